@@ -5,5 +5,5 @@ build="${1:-build}"
 shopt -s nullglob
 for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2s "${@:2}"
+  "$b" --benchmark_min_time=0.2 "${@:2}"
 done

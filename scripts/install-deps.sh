@@ -9,6 +9,7 @@ PACKAGES=(
   nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nlohmann-json3-dev libpng-dev libtiff-dev libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs libopenjp2-tools
+  libqpdf-dev mupdf-tools ghostscript python3-pikepdf
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // DSizedMemoryBlock: a growable DSIO in memory. Read and write windows are
 // pointers into the block (no copy); the preferred window is the whole
-// remaining data, capped at 1 GiB.
+// block, at least 4 KiB and at most 1 GiB. Growing may move the block, so
+// windows end with any call that grows it.
 #pragma once
 
 #include "dsio.h"
@@ -27,6 +28,7 @@ class OSTREL_API DSizedMemoryBlock : public DSIO {
                           int64_t* status) override;
   int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) override;
   int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) override;
+  using DSIO::CopyFrom;
   int64_t SetNewSize(int64_t size) override;
   int64_t Collapse() override;
   int64_t FreeTempBuffers() override;
@@ -34,4 +36,7 @@ class OSTREL_API DSizedMemoryBlock : public DSIO {
   uint32_t GetAvaibleSize() override;
   int64_t Close() override;
   int32_t GetType() override;
+
+ private:
+  DResult Reserve(int64_t need);
 };

@@ -1,8 +1,12 @@
 // DTempFile: a DSIO over a private temporary file, for stream data too large
 // for memory. The file is made with mkstemp in $TMPDIR (else /tmp), mode
 // 0600, with the given three-letter prefix, and unlinked at once, so it is
-// gone when the process ends whatever happens. Windows are mapped views of
-// the file; the preferred window is 1 MiB.
+// gone when the process ends whatever happens. Windows are views of the
+// file mapped shared (writes reach the file, no copy); one view is kept
+// and moved when a request falls outside it. The preferred window is 1 MiB
+// (SetAvaibleSize changes it, within 4 KiB .. 1 GiB).
+// The file may be larger than totalSize (growth is amortised); Collapse
+// and Close give the spare back.
 #pragma once
 
 #include "dsio.h"
@@ -15,7 +19,10 @@ class OSTREL_API DTempFile : public DSIO {
   ~DTempFile() override;
 
   // prefix: UTF-16 text, at most three units are used ("qdt" for the
-  // library); dir: null for $TMPDIR. Returns 0 or a failure status.
+  // library; null gives "qdt"); units other than ASCII letters become 'x',
+  // so a prefix can never name another directory. dir: null or empty for
+  // $TMPDIR when it names a writable directory, else /tmp. Returns 0 or a
+  // failure status (kRtIOError with errno kept in MKGetLastError()).
   DResult Create(const char16_t* prefix, const char16_t* dir);
 
   int64_t Seek(int32_t origin, int64_t offset) override;
@@ -27,6 +34,7 @@ class OSTREL_API DTempFile : public DSIO {
                           int64_t* status) override;
   int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) override;
   int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) override;
+  using DSIO::CopyFrom;
   int64_t SetNewSize(int64_t size) override;
   int64_t Collapse() override;
   int64_t FreeTempBuffers() override;
@@ -39,4 +47,9 @@ class OSTREL_API DTempFile : public DSIO {
   struct Window;
   Window* window_ = nullptr;
   uint32_t preferred_ = 1u << 20;
+
+  int64_t Reserve(int64_t need, bool exact);
+  uint8_t* Map(int64_t at, uint32_t count, int64_t* status);
+  void Unmap();
+  int64_t CopyWithin(int64_t offset, int64_t length);
 };

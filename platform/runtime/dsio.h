@@ -11,6 +11,8 @@
 // nothing) and is then repeated for the count it gives.
 // Neither buffer call moves the position. A window stays valid until the
 // next call on the stream that reads, writes, resizes or closes it.
+// Origins other than the three DSIOOrigin values fail with kRtInvalidArg;
+// dsioFromEnd counts from the end of readable data.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,9 @@ class OSTREL_API DSIO {
   // Reads at offset without moving the position; short reads report
   // kNotEnoughData with the available count, like Read.
   virtual int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) = 0;  // 6
-  // Appends length bytes of src starting at offset (src's position unmoved).
+  // Writes length bytes of src, starting at its offset, at this stream's
+  // position as Write does (so at the end it appends) and advances the
+  // position; src's position is unmoved. Fails when src holds fewer bytes.
   virtual int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) = 0;  // 7
   // Sets the size (and end of readable data); grown bytes read as zero.
   virtual int64_t SetNewSize(int64_t size) = 0;                        // 8
@@ -79,4 +83,9 @@ class OSTREL_API DSIO {
   virtual uint32_t GetAvaibleSize() = 0;                               // 12
   virtual int64_t Close() = 0;                                         // 13
   virtual int32_t GetType() = 0;                                       // 14
+
+  // CopyFrom with the source offset taken from origin (a DSIOOrigin) of
+  // src. Not virtual; a derived class reaches it through
+  // `using DSIO::CopyFrom`.
+  int64_t CopyFrom(DSIO* src, int32_t origin, int64_t offset, int64_t length);
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "ostrel_api.h"
 
@@ -68,6 +69,14 @@ OSTREL_API uint64_t MKAllocationCount();
   }                                                                         \
   static void operator delete[](void* p) noexcept {                         \
     if (p) MKfree(p);                                                       \
-  }
-
-#include <new>
+  }                                                                         \
+  /* Called when a constructor throws after a nothrow new. */               \
+  static void operator delete(void* p, const std::nothrow_t&) noexcept {    \
+    if (p) MKfree(p);                                                       \
+  }                                                                         \
+  static void operator delete[](void* p, const std::nothrow_t&) noexcept {  \
+    if (p) MKfree(p);                                                       \
+  }                                                                         \
+  /* Class-scope operator new hides the global placement form. */           \
+  static void* operator new(size_t, void* where) noexcept { return where; } \
+  static void operator delete(void*, void*) noexcept {}

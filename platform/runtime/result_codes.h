@@ -20,6 +20,11 @@ constexpr DResult kRtOutOfMemory = (DResult)0x82020008;
 constexpr DResult kRtInvalidArg = (DResult)0x82020057;
 constexpr DResult kRtIOError = (DResult)0x8202001F;
 constexpr DResult kRtNotOpen = (DResult)0x82020006;
+// A stream was asked for an operation its mode forbids (reading a stream
+// opened for writing, writing one opened for reading).
+constexpr DResult kRtAccessDenied = (DResult)0x82020005;
+// A write failed because the disk or the quota is full.
+constexpr DResult kRtDiskFull = (DResult)0x82020070;
 // String buffers: 0x83F40000 plus the low 16 bits of the last system error.
 constexpr DResult kStringAllocBase = (DResult)0x83F40000;
 

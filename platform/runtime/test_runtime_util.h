@@ -1,0 +1,92 @@
+// Small helpers of the runtime tests: private directories, whole files,
+// and a guard that switches the allocation fault injector off again.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/mk_memory.h"
+
+namespace rt_test {
+
+// A fresh directory, removed with its files at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/ostrel-rt-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) path_ = buf.data();
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
+      }
+      closedir(d);
+    }
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  size_t Count() const {
+    size_t n = 0;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = bytes.empty() || write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+  return close(fd) == 0 && ok;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  uint8_t buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  close(fd);
+  return out;
+}
+
+// Bytes that differ from their neighbours and from any shifted copy.
+inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = (uint8_t)x;
+  }
+  return v;
+}
+
+// Makes the n-th allocation from now fail (and all later ones when
+// sticky); switched off at the end of the scope.
+struct FailAllocation {
+  FailAllocation(uint64_t n, bool sticky) { MKFailAllocationAt(n, sticky); }
+  ~FailAllocation() { MKFailAllocationAt(0); }
+};
+
+}  // namespace rt_test
