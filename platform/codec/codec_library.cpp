@@ -1,5 +1,7 @@
 #include "codec_library.h"
 
+#include "platform/runtime/facility_registry.h"
+
 extern "C" {
 
 const char* CodecLibraryVersion(void) { return "ostrel-codec 0.1.0"; }
@@ -13,3 +15,24 @@ int CodecHasJBIG2(void) {
 }
 
 }  // extern "C"
+
+namespace {
+
+const DFacilityErrorInfo kCodecMessages[] = {
+    {codec_code::kCorruptData, "Corrupt encoded data"},
+    {codec_code::kOutputTooLarge, "Decoded data exceeds the size limit"},
+};
+
+// Registered for as long as the library is loaded, like libostrel's table,
+// so that hosts and the tool can show the codec's own codes.
+struct Registration {
+  Registration() {
+    RegisterFacilityErrorInfo(codec_code::kFacility, kCodecMessages,
+                              sizeof(kCodecMessages) / sizeof(kCodecMessages[0]), "Ostrel codec");
+  }
+  ~Registration() { UnRegisterFacilityErrorInfo(codec_code::kFacility); }
+};
+
+Registration g_registration;
+
+}  // namespace

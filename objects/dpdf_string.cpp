@@ -1,0 +1,176 @@
+#include "objects/dpdf_string.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+DResult AllocFailure() {
+  return (DResult)((uint32_t)ostrel_code::kStringAllocBase | (MKGetLastError() & 0xFFFFu));
+}
+
+// Lengths past this cannot get their terminating byte plus rounding.
+constexpr uint32_t kMaxLength = UINT32_MAX - 16;
+
+}  // namespace
+
+DPDFString::DPDFString() : data(nullptr), length(0), capacity(0), flags(0) {}
+
+DPDFString::DPDFString(const unsigned char* bytes, uint32_t n) : DPDFString() { Set(bytes, n); }
+
+DPDFString::DPDFString(const DPDFString* src) : DPDFString() {
+  if (!src) return;
+  Set(src->data, src->length);
+  flags = src->flags;
+}
+
+DPDFString::~DPDFString() {
+  if (data) MKfree(data);
+}
+
+DResult DPDFString::SetNewSize(uint32_t n) {
+  if (n == capacity) {
+    length = n;
+    return 0;
+  }
+  if (n == 0) {
+    if (data) MKfree(data);
+    data = nullptr;
+    length = capacity = 0;
+    return 0;
+  }
+  if (n > kMaxLength) return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
+  size_t bytes = (size_t)n + 1;
+  uint8_t* p;
+  if (!data) {
+    p = (uint8_t*)MKallocI(bytes, 255);
+    if (!p) return AllocFailure();
+    p[0] = 0;
+  } else {
+    p = (uint8_t*)MKreallocI(data, bytes, 255);
+    if (!p) {
+      p = (uint8_t*)MKallocI(bytes, 255);
+      if (!p) return AllocFailure();
+      mki_CopyMemory(p, data, (size_t)(n < length ? n : length) + 1);
+      MKfree(data);
+    }
+  }
+  data = p;
+  length = capacity = n;
+  return 0;
+}
+
+DResult DPDFString::Set(const unsigned char* bytes, uint32_t n) {
+  if (!bytes) n = 0;
+  if (n > capacity) {
+    // bytes may lie in our own buffer only if n <= capacity, so growing
+    // cannot invalidate them.
+    if (DResult r = SetNewSize(n); r < 0) return r;
+  }
+  length = n;
+  flags = 0;
+  if (data) {
+    if (n) mki_MoveMemory(data, bytes, n);
+    data[n] = 0;
+  }
+  UpdateFlags();
+  return 0;
+}
+
+DResult DPDFString::Set(const DPDFString& other) {
+  if (&other == this) {
+    flags = 0;
+    UpdateFlags();
+    return 0;
+  }
+  return Set(other.data, other.length);
+}
+
+DResult DPDFString::Append(const unsigned char* bytes, uint32_t n) {
+  if (!bytes || n == 0) return 0;
+  if (n > kMaxLength - length) return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
+  uint32_t newLength = length + n;
+  if (newLength > capacity) {
+    // The source may be part of this very string.
+    uintptr_t b = (uintptr_t)bytes, d = (uintptr_t)data;
+    bool inside = data && b >= d && b <= d + capacity;
+    size_t at = inside ? (size_t)(b - d) : 0;
+    uint32_t oldLength = length;
+    uint32_t rounded = (newLength + 15) / 16 * 16;
+    if (DResult r = SetNewSize(rounded); r < 0) return r;
+    length = oldLength;
+    if (inside) bytes = data + at;
+  }
+  mki_MoveMemory(data + length, bytes, n);
+  length = newLength;
+  data[length] = 0;
+  return 0;
+}
+
+DResult DPDFString::Append(unsigned char byte) { return Append(&byte, 1); }
+
+void DPDFString::SizeToContent() {
+  if (capacity <= length) return;
+  if (length == 0) {
+    // Keeps the rule that an empty capacity has no buffer.
+    SetNewSize(0);
+    return;
+  }
+  uint8_t* p = (uint8_t*)MKreallocI(data, (size_t)length + 1, 255);
+  if (!p) return;
+  data = p;
+  capacity = length;
+}
+
+void DPDFString::UpdateFlags() {
+  flags &= ~(uint32_t)(sfEncodingMask | sfBigEndian);
+  if (length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    flags |= sfUTF8;
+  } else if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+    flags |= sfUTF16;
+  } else if (length >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
+    flags |= sfUTF16 | sfBigEndian;
+  }
+}
+
+int32_t DPDFString::Compare(const DPDFString* other) const {
+  uint32_t otherLength = other ? other->length : 0;
+  if (length != otherLength) return length < otherLength ? -1 : 1;
+  if (length == 0) return 0;
+  return mki_CompareMemory(data, other->data, length);
+}
+
+bool DPDFString::IsEqual(const unsigned char* bytes, uint32_t n) const {
+  if (!bytes) n = 0;
+  if (n != length) return false;
+  return n == 0 || mki_CompareMemory(data, bytes, n) == 0;
+}
+
+bool DPDFString::IsEqual(const DPDFString& other) const {
+  return IsEqual(other.data, other.length);
+}
+
+bool DPDFString::IsEqual(const char* text, int32_t n) const {
+  uint32_t len;
+  if (n >= 0) {
+    len = (uint32_t)n;
+  } else {
+    len = text ? (uint32_t)std::strlen(text) : 0;
+  }
+  return IsEqual((const unsigned char*)text, len);
+}
+
+void DPDFString::SwapWith(DPDFString& other) {
+  uint8_t* d = data;
+  data = other.data;
+  other.data = d;
+  uint32_t t = length;
+  length = other.length;
+  other.length = t;
+  t = capacity;
+  capacity = other.capacity;
+  other.capacity = t;
+  t = flags;
+  flags = other.flags;
+  other.flags = t;
+}

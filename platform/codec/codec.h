@@ -1,0 +1,13 @@
+// Everything libostrel-codec.so offers, in one include.
+#pragma once
+
+#include "ascii85_codec.h"
+#include "ascii_hex_codec.h"
+#include "codec_library.h"
+#include "dct_codec.h"
+#include "flate_codec.h"
+#include "j2k_codec.h"
+#include "jbig2_codec.h"
+#include "jpeg_color_space.h"
+#include "lzw_codec.h"
+#include "run_length_codec.h"

@@ -1,0 +1,268 @@
+#include "pdf_security.h"
+
+#include <nettle/arcfour.h>
+#include <nettle/md5.h>
+
+#include <cstring>
+
+namespace {
+
+namespace code = ostrel_code;
+
+// The 32 bytes that pad every password: part of the file format.
+constexpr uint8_t kPadding[32] = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A,
+};
+constexpr uint32_t kEntryBytes = 32;
+constexpr uint32_t kMaxKeyBytes = MD5_DIGEST_SIZE;
+// Extra MD5 and RC4 rounds of revisions 3 and 4.
+constexpr int kKeyHashRounds = 50;
+constexpr int kCipherRounds = 20;
+
+// Bytes that held key material; wiped when they go out of scope.
+template <size_t N>
+struct Secret {
+  uint8_t b[N];
+  ~Secret() { explicit_bzero(b, N); }
+};
+
+struct Md5 {
+  md5_ctx ctx;
+  Md5() { md5_init(&ctx); }
+  ~Md5() { explicit_bzero(&ctx, sizeof(ctx)); }
+  void Add(const uint8_t* p, size_t n) {
+    if (n) md5_update(&ctx, n, p);
+  }
+  void Digest(uint8_t* out) { md5_digest(&ctx, MD5_DIGEST_SIZE, out); }
+};
+
+void Rc4InPlace(const uint8_t* key, uint32_t keyLength, uint8_t* data, uint32_t n) {
+  arcfour_ctx c;
+  arcfour_set_key(&c, keyLength, key);
+  arcfour_crypt(&c, n, data, data);
+  explicit_bzero(&c, sizeof(c));
+}
+
+// RC4 under key, then under key XOR 1 .. 19 (or the reverse order).
+void Rc4Rounds(const uint8_t* key, uint32_t n, uint8_t* data, uint32_t len, bool reverse) {
+  Secret<kMaxKeyBytes> k;
+  for (int r = 0; r < kCipherRounds; ++r) {
+    uint8_t x = (uint8_t)(reverse ? kCipherRounds - 1 - r : r);
+    for (uint32_t i = 0; i < n; ++i) k.b[i] = key[i] ^ x;
+    Rc4InPlace(k.b, n, data, len);
+  }
+}
+
+void PadPassword(const uint8_t* pw, uint32_t len, uint8_t* out) {
+  uint32_t n = pw ? (len < kEntryBytes ? len : kEntryBytes) : 0;
+  if (n) std::memcpy(out, pw, n);
+  std::memcpy(out + n, kPadding, kEntryBytes - n);
+}
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+struct Handler {
+  const uint8_t* O;
+  int32_t P;
+  const uint8_t* id;
+  uint32_t idLength;
+  int32_t R;
+  uint32_t n;  // key bytes
+  bool encryptMetadata;
+};
+
+// The file key of a padded user password.
+void FileKey(const Handler& h, const uint8_t* padded, uint8_t* key) {
+  Secret<MD5_DIGEST_SIZE> d;
+  {
+    Md5 m;
+    m.Add(padded, kEntryBytes);
+    m.Add(h.O, kEntryBytes);
+    uint8_t p[4];
+    PutLE32(p, (uint32_t)h.P);
+    m.Add(p, 4);
+    m.Add(h.id, h.idLength);
+    if (h.R >= 4 && !h.encryptMetadata) {
+      static constexpr uint8_t kAllOnes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+      m.Add(kAllOnes, 4);
+    }
+    m.Digest(d.b);
+  }
+  if (h.R >= 3) {
+    for (int i = 0; i < kKeyHashRounds; ++i) {
+      Md5 m;
+      m.Add(d.b, h.n);
+      m.Digest(d.b);
+    }
+  }
+  std::memcpy(key, d.b, h.n);
+}
+
+// The /U that a file key gives; revisions 3 and 4 fill 16 bytes.
+void UserEntry(const Handler& h, const uint8_t* key, uint8_t* u) {
+  if (h.R == 2) {
+    std::memcpy(u, kPadding, kEntryBytes);
+    Rc4InPlace(key, h.n, u, kEntryBytes);
+    return;
+  }
+  Md5 m;
+  m.Add(kPadding, kEntryBytes);
+  m.Add(h.id, h.idLength);
+  m.Digest(u);
+  Rc4Rounds(key, h.n, u, MD5_DIGEST_SIZE, false);
+  std::memset(u + MD5_DIGEST_SIZE, 0, kEntryBytes - MD5_DIGEST_SIZE);
+}
+
+// The RC4 key that /O is made with, from a padded owner password.
+void OwnerKey(const Handler& h, const uint8_t* padded, uint8_t* key) {
+  Secret<MD5_DIGEST_SIZE> d;
+  {
+    Md5 m;
+    m.Add(padded, kEntryBytes);
+    m.Digest(d.b);
+  }
+  if (h.R >= 3) {
+    for (int i = 0; i < kKeyHashRounds; ++i) {
+      Md5 m;
+      m.Add(d.b, MD5_DIGEST_SIZE);
+      m.Digest(d.b);
+    }
+  }
+  std::memcpy(key, d.b, h.n);
+}
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint8_t diff = 0;  // no early exit: the time taken says nothing
+  for (uint32_t i = 0; i < n; ++i) diff |= a[i] ^ b[i];
+  return diff == 0;
+}
+
+// Whether a padded password is the user password; its file key if so.
+bool IsUserPassword(const Handler& h, const uint8_t* padded, const uint8_t* U, uint8_t* key) {
+  Secret<kMaxKeyBytes> k;
+  Secret<kEntryBytes> u;
+  FileKey(h, padded, k.b);
+  UserEntry(h, k.b, u.b);
+  if (!SameBytes(u.b, U, h.R == 2 ? kEntryBytes : MD5_DIGEST_SIZE)) return false;
+  std::memcpy(key, k.b, h.n);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int32_t PDF_CheckPassword(const uint8_t* password, uint32_t passwordLength,
+                                     const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                     uint32_t ULength, int32_t P, const uint8_t* fileID,
+                                     uint32_t fileIDLength, int32_t R, uint8_t* key,
+                                     uint32_t keyLength, int32_t reserved,
+                                     int32_t EncryptMetadata) {
+  (void)reserved;
+  if (R < 2 || R > 4 || !O || !U || !key) return 0;
+  if (keyLength == 0 || keyLength > kMaxKeyBytes) return 0;
+  if (OLength < kEntryBytes || ULength < (R == 2 ? kEntryBytes : MD5_DIGEST_SIZE)) return 0;
+  if (!fileID) fileIDLength = 0;
+  Handler h{O, P, fileID, fileIDLength, R, keyLength, EncryptMetadata != 0};
+
+  int32_t result = 0;
+  Secret<kEntryBytes> padded;
+  Secret<kMaxKeyBytes> k;
+  PadPassword(password, passwordLength, padded.b);
+  if (IsUserPassword(h, padded.b, U, k.b)) result |= kPDFPasswordUser;
+
+  // An owner password unlocks /O, which holds the padded user password.
+  Secret<kMaxKeyBytes> ok;
+  Secret<kEntryBytes> user;
+  OwnerKey(h, padded.b, ok.b);
+  std::memcpy(user.b, O, kEntryBytes);
+  if (R == 2) {
+    Rc4InPlace(ok.b, h.n, user.b, kEntryBytes);
+  } else {
+    Rc4Rounds(ok.b, h.n, user.b, kEntryBytes, true);
+  }
+  if (IsUserPassword(h, user.b, U, k.b)) result |= kPDFPasswordOwner;
+
+  if (result) std::memcpy(key, k.b, keyLength);
+  return result;
+}
+
+extern "C" DResult PDF_GenerateRC4Key(const uint8_t* fileKey, uint32_t fileKeyLength,
+                                      uint32_t objectNumber, uint32_t generation,
+                                      uint8_t* objKey, uint32_t* objKeyLength) {
+  if (!fileKey || !objKey || !objKeyLength) return code::kBadArgument;
+  if (fileKeyLength == 0 || fileKeyLength > kMaxKeyBytes) return code::kBadArgument;
+  uint8_t tail[5] = {(uint8_t)objectNumber, (uint8_t)(objectNumber >> 8),
+                     (uint8_t)(objectNumber >> 16), (uint8_t)generation,
+                     (uint8_t)(generation >> 8)};
+  Secret<MD5_DIGEST_SIZE> d;
+  {
+    Md5 m;
+    m.Add(fileKey, fileKeyLength);
+    m.Add(tail, sizeof(tail));
+    m.Digest(d.b);
+  }
+  uint32_t n = fileKeyLength + 5 < kMaxKeyBytes ? fileKeyLength + 5 : kMaxKeyBytes;
+  std::memcpy(objKey, d.b, n);
+  *objKeyLength = n;
+  return 0;
+}
+
+namespace {
+
+DResult CheckWriterArgs(int32_t R, uint32_t keyLength) {
+  if (R < 2 || R > 4) return code::kNotSupported;
+  if (R == 2 ? keyLength != 5 : keyLength < 5 || keyLength > kMaxKeyBytes) {
+    return code::kBadArgument;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" DResult PDF_ComputeOEntry(const uint8_t* ownerPassword, uint32_t ownerLength,
+                                     const uint8_t* userPassword, uint32_t userLength, int32_t R,
+                                     uint32_t keyLength, uint8_t* O) {
+  if (!O) return code::kBadArgument;
+  DResult r = CheckWriterArgs(R, keyLength);
+  if (r < 0) return r;
+  if (!ownerPassword || ownerLength == 0) {
+    ownerPassword = userPassword;
+    ownerLength = userLength;
+  }
+  Handler h{nullptr, 0, nullptr, 0, R, keyLength, true};
+  Secret<kEntryBytes> padded;
+  Secret<kMaxKeyBytes> ok;
+  PadPassword(ownerPassword, ownerLength, padded.b);
+  OwnerKey(h, padded.b, ok.b);
+  PadPassword(userPassword, userLength, O);
+  if (R == 2) {
+    Rc4InPlace(ok.b, keyLength, O, kEntryBytes);
+  } else {
+    Rc4Rounds(ok.b, keyLength, O, kEntryBytes, false);
+  }
+  return 0;
+}
+
+extern "C" DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userLength,
+                                     const uint8_t* O, uint32_t OLength, int32_t P,
+                                     const uint8_t* fileID, uint32_t fileIDLength, int32_t R,
+                                     uint32_t keyLength, int32_t EncryptMetadata, uint8_t* U,
+                                     uint8_t* fileKey) {
+  if (!O || !U || OLength < kEntryBytes) return code::kBadArgument;
+  DResult r = CheckWriterArgs(R, keyLength);
+  if (r < 0) return r;
+  if (!fileID) fileIDLength = 0;
+  Handler h{O, P, fileID, fileIDLength, R, keyLength, EncryptMetadata != 0};
+  Secret<kEntryBytes> padded;
+  Secret<kMaxKeyBytes> k;
+  PadPassword(userPassword, userLength, padded.b);
+  FileKey(h, padded.b, k.b);
+  UserEntry(h, k.b, U);
+  if (fileKey) std::memcpy(fileKey, k.b, keyLength);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Password and key primitives of the standard security handler, revisions
+// 2, 3 and 4 (RC4 keys derived with MD5). Nothing here keeps, prints or
+// logs a password or a key; intermediate key material is wiped.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/ostrel_api.h"
+#include "platform/runtime/result_codes.h"
+
+extern "C" {
+
+// Bits of PDF_CheckPassword's result. A password may be both (an owner
+// password left empty is the user password).
+enum : int32_t {
+  kPDFPasswordUser = 1,
+  kPDFPasswordOwner = 2,
+};
+
+// Checks `password` (at most its first 32 bytes count; null with length 0
+// is the empty password) as the user password and as the owner password of
+// a handler with the given /O (at least 32 bytes), /U (32 bytes for
+// revision 2; for revisions 3 and 4 only its first 16 count), /P, first file
+// identifier and revision R. keyLength is /Length / 8, 1 to 16 bytes; it
+// is used for revision 2 as well, as readers do. `reserved` is ignored.
+// EncryptMetadata counts for revision 4 only.
+// Returns 0 when the password is neither, or the arguments cannot be used
+// (a revision other than 2 to 4 among them); `key` is then untouched.
+// Otherwise `key` holds the file key and the result is kPDFPasswordUser,
+// kPDFPasswordOwner or both.
+OSTREL_API int32_t PDF_CheckPassword(const uint8_t* password, uint32_t passwordLength,
+                                     const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                     uint32_t ULength, int32_t P, const uint8_t* fileID,
+                                     uint32_t fileIDLength, int32_t R, uint8_t* key,
+                                     uint32_t keyLength, int32_t reserved,
+                                     int32_t EncryptMetadata);
+
+// The RC4 key of one object: MD5 of the file key and the low three bytes
+// of the object number and two of the generation, cut to
+// min(fileKeyLength + 5, 16) bytes. objKey holds 16 bytes. Returns 0, or
+// kBadArgument for null pointers or a file key of 0 or more than 16 bytes.
+OSTREL_API DResult PDF_GenerateRC4Key(const uint8_t* fileKey, uint32_t fileKeyLength,
+                                      uint32_t objectNumber, uint32_t generation,
+                                      uint8_t* objKey, uint32_t* objKeyLength);
+
+// For hosts that write encrypted files: the 32-byte /O of an owner and a
+// user password (an empty owner password means the user password). Key
+// lengths as for PDF_CheckPassword, but revision 2 requires 5 bytes.
+// Returns 0, kBadArgument, or kNotSupported for a revision other than 2-4.
+OSTREL_API DResult PDF_ComputeOEntry(const uint8_t* ownerPassword, uint32_t ownerLength,
+                                     const uint8_t* userPassword, uint32_t userLength, int32_t R,
+                                     uint32_t keyLength, uint8_t* O);
+
+// The 32-byte /U for a user password and the /O made for it, and (when
+// fileKey is not null) the file key of keyLength bytes. For revisions 3
+// and 4 the last 16 bytes of /U are 0. Results as PDF_ComputeOEntry.
+OSTREL_API DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userLength,
+                                     const uint8_t* O, uint32_t OLength, int32_t P,
+                                     const uint8_t* fileID, uint32_t fileIDLength, int32_t R,
+                                     uint32_t keyLength, int32_t EncryptMetadata, uint8_t* U,
+                                     uint8_t* fileKey);
+
+}  // extern "C"

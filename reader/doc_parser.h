@@ -1,0 +1,162 @@
+// DocParser: the document reader. It binds a source DSIO to a DPDFDocument,
+// reads the cross-reference data (classic tables, cross-reference streams,
+// hybrid files, /Prev chains), sets up the standard security handler,
+// fetches the catalog, and from then on loads objects on demand
+// (DPDFObject::PreParse comes back here). There is no repair path: a file
+// whose cross-reference data cannot be read as it stands is rejected.
+//
+// Ownership and lifetime: the host owns the reader, the document and the
+// source stream. The reader must live as long as the document's objects are
+// used (they load through it and keep pointers into the source); destroying
+// it destroys every object of the document's table, so it goes before the
+// document. One thread at a time.
+//
+// Reading an encrypted file: ParseDocument answers kDocumentEncrypted when
+// the empty password is refused; then CheckPassword with the password and
+// ParseDoc again.
+//
+// The data members and their order are part of the binary interface; hosts
+// read them directly. Do not reorder or add members.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/d_vector.h"
+#include "platform/runtime/dsio.h"
+#include "platform/runtime/mk_memory.h"
+#include "platform/runtime/ostrel_api.h"
+#include "platform/runtime/result_codes.h"
+#include "reader/trailer.h"
+#include "streams/decode_params.h"
+
+class DPDFArray;
+class DPDFDictionary;
+class DPDFDocument;
+class DPDFObject;
+class DPDFStream;
+class DPDFString;
+class DPDFVariant;
+class Encrypt;
+class SyntaxParser;
+
+class OSTREL_API DocParser {
+ public:
+  OSTREL_ALLOC_OPERATORS
+
+  // readState values.
+  enum : int32_t {
+    rsStart = 0,         // set by ParseDocument; a completed read stays here unless markRead
+    rsRead = 1,          // read completed with markRead set
+    rsNeedPassword = 2,  // the empty password was refused
+    rsAlreadyRead = 4,   // refused by ParseDoc and CheckPassword; never set by the library
+  };
+
+  DSIO* io;               // the source; not owned (ReleaseIO forgets it)
+  Trailer trailer;        // values collected from the trailers
+  SyntaxParser* syntax;   // owned; made by the first ParseDocument, then reused
+  Encrypt* encrypt;       // owned; the security handler of an encrypted file
+  int32_t readState;
+  int markRead;           // non-zero: a completed read sets readState to rsRead
+  DPDFDocument* doc;      // the document being filled; not owned
+
+  DocParser();
+  DocParser(const DocParser&) = delete;
+  DocParser& operator=(const DocParser&) = delete;
+  // Destroys every object of the document's table (one progress tick per
+  // slot, not cancellable; the slots become null), the lexer and the
+  // handler. The document survives and no longer refers to this reader.
+  ~DocParser();
+
+  // ---- The whole read ----
+
+  // Binds io and doc (doc->parser := this) and reads: cross-reference data,
+  // security handler and empty password, trailer references, catalog.
+  // flags has no effect. kBadArgument for a null io or doc; otherwise as
+  // ParseDoc.
+  DResult ParseDocument(DSIO* io, DPDFDocument* doc, uint32_t flags);
+  // Continues the read from readState: the full read, or (rsNeedPassword)
+  // the end of it once a password has been accepted. kIONotInitialized
+  // without io; kDocumentEncrypted while no password is accepted;
+  // kNoRoot when the trailer names no catalog.
+  DResult ParseDoc();
+  // Checks a password with the handler; does not continue the read.
+  // kDocNotRead2 before a read, kDocAlreadyRead in rsAlreadyRead,
+  // kDocumentNotEncrypted without a handler; else the handler's verdict
+  // (1 user, 2 owner, 3 both; kWrongPassword).
+  DResult CheckPassword(const uint8_t* password, uint32_t length);
+  // Makes the handler from the encryption dictionary named by the trailer.
+  DResult ParseEncryptDictionary();
+  // The minor digit of the PDF version: the catalog's /Version, else the
+  // %PDF-x.y header in the first 1024 bytes, else 0.
+  DResult RetriveSpecVersion(uint32_t& minor);
+
+  DPDFDocument* GetRoot() const { return doc; }
+  DSIO* GetIO() const { return io; }
+  // Forgets io (the host takes it back); objects not loaded yet can then no
+  // longer be read.
+  void ReleaseIO() { io = nullptr; }
+
+  // ---- Cross-reference data ----
+
+  // The value after the last "startxref" in the last `window` bytes (below
+  // 10 or above 8192: 8192) that is followed by an integer.
+  // kXrefNotFound when there is none.
+  DResult FindXrefOffset(int64_t& offset, uint32_t window);
+  // Reads the section at offset and every older one through /Prev (an
+  // offset already read ends the chain), growing the object table (the
+  // newest definition of an object wins) and merging the trailers into the
+  // document's (the newest value of a key wins).
+  DResult ParseXRef(int64_t offset);
+  // Applies a decoded cross-reference stream to the table: /Index pairs
+  // (default 0, /Size), /W widths. Entries defined by a section read
+  // earlier are kept. kInvalidXref for malformed /Index or /W, or data
+  // shorter than the entries.
+  DResult ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream);
+  // Applies the cross-reference stream named by the trailer's /XRefStm, if
+  // any, and removes /XRefStm from this dictionary.
+  DResult ParseHybridDoc(DPDFDictionary* trailerDict);
+
+  // ---- Objects ----
+
+  // Loads one object of the table from its offset or from its object
+  // stream. Loaded: 0. On failure the object stays not loaded, so a later
+  // access tries again.
+  DResult ParseObject(DPDFObject* obj);
+  // Reads one object's value (and stream) from [offset, offset + length) of
+  // io (null: the source; a negative length: to the end) into obj, making
+  // a new object when obj is null (destroyed again on failure). withHeader:
+  // the range starts with "n g obj".
+  DResult ParseToDPDFObject(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length,
+                            int withHeader);
+  // Gives obj (whose value is the stream dictionary) its DPDFStream with
+  // the data at dataOffset: /Length (followed through references), the
+  // filter chain, and for an encrypted file the object key.
+  DResult ParseToStreamObject(DPDFObject* obj, DSIO* io, int64_t dataOffset, int64_t number,
+                              int64_t generation);
+  // Loads every object that the object stream `number` holds and that the
+  // table places in it, unless already loaded.
+  DResult ParseObjStream(uint32_t number);
+
+  // ---- Filter chains (the logic lives with the streams) ----
+
+  FilterType FTfromString(const DPDFString* name);
+  DResult ParseDecodeParams(DVector<DecodeParams>& chain, DPDFVariant* value);
+  DResult ParseOneDecodeParm(DecodeParams& entry, DPDFDictionary* dict);
+
+ private:
+  DResult ParseXRefChunk();
+  DResult LoadDataToTrailer(DPDFDictionary* dict);
+  DResult ResLinksInDictionary(DPDFDictionary* dict);
+  DResult ResLinksInArray(DPDFArray* array);
+
+  DResult FinishRead();
+  DResult ReadXRefSection(int64_t offset);
+  DResult ReadXRefStream(int64_t offset, int loadTrailer);
+  DResult GrowTable(uint64_t size);
+  DResult ApplyXRefEntries(const uint8_t* data, uint32_t entries, uint32_t first,
+                           const uint32_t* widths);
+  DResult ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled);
+  DResult ResolveLink(DPDFVariant* v);
+  DResult SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation, int32_t lastCrypt);
+  int64_t SourceEnd() const;
+};

@@ -1,0 +1,50 @@
+// Limits of the document reader. Every count, offset and chain it takes
+// from a file is checked against one of these (or against the bytes that
+// are actually there) before it sizes a table or an allocation.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel_limit {
+
+// Bytes at the end of a file searched for "startxref": producers put it in
+// the last few hundred bytes, junk after %%EOF rarely passes a few KiB.
+constexpr uint32_t kXrefSearchWindow = 8192;
+
+// Cross-reference sections followed through /Prev. Real files carry a few
+// dozen incremental updates at most; each section may cost a decode of its
+// stream, so a long chain of overlapping sections must not multiply that.
+constexpr uint32_t kMaxXrefSections = 1024;
+
+// Highest object number accepted, the implementation limit that producers
+// respect: a table slot costs an object, so a number near 2^32 in a small
+// file must not allocate gigabytes.
+constexpr uint32_t kMaxObjectNumber = 8388607;
+
+// The object table may also not grow beyond the file's length in bytes
+// plus this slack: an object in use costs at least a byte of the file even
+// when compressed, so a larger table is made of a sparse, hostile numbering.
+constexpr uint32_t kTableSlack = 4096;
+
+// Shortest classic cross-reference entry read as tokens ("0 0 n" and one
+// separator): a subsection count is checked against the bytes left.
+constexpr uint32_t kMinClassicEntryBytes = 6;
+
+// Widest field of a cross-reference stream entry: values are read into 64
+// bits, so a wider field can only be hostile.
+constexpr uint32_t kMaxXrefFieldWidth = 8;
+
+// Objects loaded inside the loading of another (an indirect /Length, an
+// object stream, the stream of the stream that holds it...). Real files nest
+// two or three deep; the cap keeps hostile chains off the stack.
+constexpr uint32_t kMaxLoadNesting = 64;
+
+// Elements skipped after an object's value while looking for "stream" or
+// "endobj": real objects have none, a missing "endobj" must not make every
+// object read to the end of the file.
+constexpr uint32_t kMaxTrailingElements = 64;
+
+// Bytes of the file searched for the %PDF-x.y header.
+constexpr uint32_t kHeaderSearchBytes = 1024;
+
+}  // namespace ostrel_limit
