@@ -5,3 +5,4 @@
 #include "platform/runtime/runtime.h"
 #include "objects/objects.h"
 #include "content/content.h"
+#include "functions/functions.h"

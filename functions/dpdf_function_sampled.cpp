@@ -182,9 +182,8 @@ void DPDF_Function_Sampled::Evaluate(const double* in, double* out) const {
     e = Clamp(e, 0, (double)sizes[i] - 1);
     Axis ax;
     double lo = std::floor(e), hi = std::ceil(e);
-    if (lo == hi) {
-      if (sizes[i] == 1) hi = lo;
-      else if (lo == 0) hi = 1;
+    if (lo == hi && sizes[i] > 1) {  // on a grid point: step along the axis anyway
+      if (lo == 0) hi = 1;
       else lo = hi - 1;
     }
     ax.lo = (uint32_t)lo;
@@ -200,15 +199,21 @@ void DPDF_Function_Sampled::Evaluate(const double* in, double* out) const {
     return (double)((word >> (32 - (bit & 7) - bits)) & mask);
   };
 
+  // Both passes need every axis: the first eight are kept, any further
+  // ones are computed again, so an evaluation never allocates.
+  constexpr uint32_t kKept = 8;
+  Axis kept[kKept];
   uint64_t base = 0, stride = 1;
   for (uint32_t i = 0; i < m; ++i) {
-    base += axis(i).lo * stride;
+    Axis ax = axis(i);
+    if (i < kKept) kept[i] = ax;
+    base += ax.lo * stride;
     stride *= sizes[i];
   }
   for (uint32_t j = 0; j < n; ++j) out[j] = sample(base, j);
   stride = 1;
   for (uint32_t i = 0; i < m; ++i) {
-    Axis ax = axis(i);
+    Axis ax = i < kKept ? kept[i] : axis(i);
     if (ax.step && ax.f != 0) {
       for (uint32_t j = 0; j < n; ++j)
         out[j] += (sample(base + stride, j) - sample(base, j)) * ax.f;
