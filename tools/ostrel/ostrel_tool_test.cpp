@@ -112,7 +112,7 @@ TEST(ToolInfo, ReportsVersionPagesObjectsAndEncryptionAsJson) {
   json j = json::parse(r.out);
   EXPECT_EQ(j["version"], "1.3");
   EXPECT_EQ(j["pages"], 1);
-  EXPECT_EQ(j["objects"], 7);
+  EXPECT_EQ(j["objects"], 6);
   EXPECT_TRUE(j["encryption"].is_null());
   for (const char* key : {"file", "version", "pages", "objects", "encryption"})
     EXPECT_TRUE(j.contains(key)) << key;
@@ -179,4 +179,105 @@ TEST(ToolCheck, ParallelJobsGiveTheSameAnswers) {
   std::printf("check over %zu corpus files: %zu ok; --jobs 1 %.2f s, --jobs 8 %.2f s\n",
               files.size(), ok, std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t1).count());
+}
+
+TEST(ToolShow, PrintsObjectsAndStreamData) {
+  REQUIRE_CORPUS();
+  const std::string f = C("classic-minimal.pdf");
+  ToolRun obj = Ostrel({"show", f, "1"});
+  ASSERT_EQ(obj.status, 0) << obj.err;
+  EXPECT_NE(obj.out.find("/Type /Catalog"), std::string::npos) << obj.out;
+  EXPECT_NE(obj.out.find("/Pages 2 0 R"), std::string::npos) << obj.out;
+  ToolRun decoded = Ostrel({"show", "--decoded", f, "4"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_NE(decoded.out.find("Tj"), std::string::npos);
+  EXPECT_EQ(Ostrel({"show", "--raw", f, "1"}).status, 1);   // no stream data
+  EXPECT_EQ(Ostrel({"show", f, "999"}).status, 1);          // no such object
+}
+
+TEST(ToolRewrite, EveryLayoutReadsBackWithTheSamePages) {
+  REQUIRE_CORPUS();
+  TempDir dir;
+  const std::string in = C("real-117-pages-linearized-optimised.pdf");
+  struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* password;
+  } cases[] = {
+      {"classic", {}, ""},
+      {"object streams", {"--object-streams"}, ""},
+      {"decoded streams", {"--decode-streams"}, ""},
+      {"rc4 40", {"--encrypt-rc4", "40", "--user-password", "u", "--owner-password", "o"}, "u"},
+      {"rc4 128 objstm",
+       {"--object-streams", "--encrypt-rc4", "128", "--user-password", "u", "--owner-password", "o"},
+       "o"},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = (dir.path() / ("out" + std::to_string(n++) + ".pdf")).string();
+    std::vector<std::string> args = {"rewrite"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    args.push_back(out);
+    ToolRun w = Ostrel(args);
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::vector<std::string> info = {"info", "--json"};
+    if (*c.password) info.insert(info.end(), {"--password", c.password});
+    info.push_back(out);
+    ToolRun r = Ostrel(info);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["pages"], 117);
+    ToolRun check = Ostrel({"check", "--password", c.password, out});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    if (std::system("command -v qpdf >/dev/null 2>&1") == 0) {
+      std::string cmd = "qpdf --check --password=" + Quote(c.password) + " " + Quote(out) +
+                        " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << "qpdf --check failed on " << out;
+    }
+  }
+}
+
+TEST(ToolRewrite, EncryptedInputKeepsItsEncryptionUnlessDecrypted) {
+  REQUIRE_CORPUS();
+  TempDir dir;
+  const std::string in = C("rc4-128-user-owner-20-pages.pdf");
+  std::string kept = (dir.path() / "kept.pdf").string(), plain = (dir.path() / "plain.pdf").string();
+  EXPECT_EQ(Ostrel({"rewrite", in, kept}).status, 3);  // password needed
+  ASSERT_EQ(Ostrel({"rewrite", "--password", "user", in, kept}).status, 0);
+  EXPECT_EQ(Ostrel({"info", kept}).status, 3);
+  EXPECT_EQ(Ostrel({"info", "--password", "user", kept}).status, 0);
+  ASSERT_EQ(Ostrel({"rewrite", "--password", "owner", "--decrypt", in, plain}).status, 0);
+  ToolRun r = Ostrel({"info", "--json", plain});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(json::parse(r.out)["encryption"].is_null());
+}
+
+TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
+  REQUIRE_CORPUS();
+  TempDir dir;
+  fs::path in = dir.path() / "in.pdf";
+  fs::copy_file(C("classic-minimal.pdf"), in);
+  // OUT naming IN: the input is replaced only by a complete new file.
+  ToolRun same = Ostrel({"rewrite", in.string(), in.string()});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(Ostrel({"check", in.string()}).status, 0);
+  // A folder that does not exist: an error, and nothing left behind.
+  fs::path missing = dir.path() / "no-such-dir" / "out.pdf";
+  ToolRun bad = Ostrel({"rewrite", in.string(), missing.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("out.pdf"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  // A damaged input leaves no output at all.
+  fs::path out = dir.path() / "out.pdf";
+  EXPECT_EQ(Ostrel({"rewrite", C("damaged-startxref-missing.pdf"), out.string()}).status, 1);
+  std::vector<fs::path> left;
+  for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"in.pdf"});
+}
+
+TEST(ToolRewrite, CompressStreamsSaysItIsNotAvailable) {
+  ToolRun r = Ostrel({"rewrite", "--compress-streams", "a.pdf", "b.pdf"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--compress-streams"), std::string::npos);
 }

@@ -44,9 +44,10 @@ std::string PdfSession::Version() {
 }
 
 uint32_t PdfSession::DeclaredObjects() const {
+  // Slot 0 heads the free list and is never an object.
   uint32_t n = 0;
-  for (DPDFObject* o : doc.objects)
-    if (o) ++n;
+  for (uint32_t i = 1; i < doc.objects.GetCount(); ++i)
+    if (doc.objects[i]) ++n;
   return n;
 }
 
