@@ -20,7 +20,10 @@ std::vector<std::string> MakeKeys(int n) {
     for (char& c : k) c = (char)('A' + rng() % 52 % 26 + (rng() % 2 ? 32 : 0));
     keys.push_back(k);
   }
-  std::sort(keys.begin(), keys.end());
+  // In dictionary order (length first), so "sorted" insertions append.
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
 }

@@ -7,6 +7,7 @@
 
 #include "colour/dpdf_color_manager.h"
 #include "colour/dpdf_color_space.h"
+#include "functions/dpdf_function_base.h"
 #include "objects/test_object_builders.h"
 
 using namespace testobj;
@@ -289,12 +290,38 @@ TEST(ColorSpaceCache, KeyedByTheArrayItself) {
   delete bad;
 }
 
-TEST(FunctionCache, NotSupportedYet) {
+TEST(FunctionCache, KeyedByTheDictionaryItself) {
   MemDoc m;
-  DPDFObject* f = m.Add(Dict({{"FunctionType", Int(2)}}));
-  DResult r;
-  EXPECT_EQ(m.doc.GetFunction(f, r), nullptr);
-  EXPECT_EQ(r, ostrel_code::kNotSupported);
+  auto exponential = [] {
+    return Dict({{"FunctionType", Int(2)}, {"Domain", Arr({Int(0), Int(1)})}, {"N", Int(1)},
+                 {"C0", Arr({Int(0)})}, {"C1", Arr({Int(1)})}});
+  };
+  DPDFObject* f = m.Add(exponential());
+  DPDFObject* hop = m.Add(Ref(f));
+  DPDFObject* equal = m.Add(exponential());
+  DResult r = 1;
+  DPDF_Function_Base* fn = m.doc.GetFunction(hop, r);
+  ASSERT_NE(fn, nullptr) << std::hex << r;
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(fn->document, &m.doc);
+  EXPECT_EQ(fn->dictionary, f->GetDict());
+  EXPECT_EQ(m.doc.GetFunction(f, r), fn);
+  EXPECT_EQ(m.doc.GetFunction(f->GetDict(), nullptr, r), fn);
+  DPDF_Function_Base* other = m.doc.GetFunction(equal, r);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, fn);
+  EXPECT_EQ(m.doc.functionCache.count, 2u);
+
+  DPDFObject* bad = m.Add(Dict({{"FunctionType", Int(1)}}));
+  EXPECT_EQ(m.doc.GetFunction(bad, r), nullptr);
+  EXPECT_EQ(r, ostrel_code::kInvalidPropertyValue);
+  DPDFObject* broken = m.Add(Dict({{"FunctionType", Int(2)}}));  // no Domain: Init fails
+  EXPECT_EQ(m.doc.GetFunction(broken, r), nullptr);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(m.doc.functionCache.count, 2u);
   EXPECT_EQ(m.doc.GetFunction((DPDFObject*)nullptr, r), nullptr);
   EXPECT_EQ(r, ostrel_code::kBadArgument);
+  DPDFObject* number = m.Add(Int(3));
+  EXPECT_EQ(m.doc.GetFunction(number, r), nullptr);
+  EXPECT_EQ(r, ostrel_code::kInvalidPropertyType);
 }

@@ -6,11 +6,14 @@
 namespace {
 
 // Key order: length first, then bytes (memcmp's unsigned byte order, the
-// order mki_CompareMemory defines), compared without the indirect call:
-// this is the innermost step of every lookup.
+// order mki_CompareMemory defines). This is the innermost step of every
+// lookup: most keys differ in length or in their first byte, which are
+// decided without a call.
 inline int CompareKey(const DPDFDictionaryEntry* e, const unsigned char* key, uint32_t n) {
   if (e->keyLength != n) return e->keyLength < n ? -1 : 1;
-  return std::memcmp(e->key, key, n);
+  if (n == 0) return 0;
+  if (e->key[0] != key[0]) return e->key[0] < key[0] ? -1 : 1;
+  return std::memcmp(e->key + 1, key + 1, n - 1);
 }
 
 DPDFDictionaryEntry* NewEntry(const unsigned char* key, uint32_t n) {
@@ -47,6 +50,19 @@ DPDFDictionary::~DPDFDictionary() { ClearAll(); }
 
 bool DPDFDictionary::Find(const unsigned char* key, uint32_t n, uint32_t& index) const {
   uint32_t low = 0, high = entries.count;
+  // Keys often arrive in order (copies, sorted writers): try the end first.
+  if (high) {
+    int c = CompareKey(entries.start[high - 1], key, n);
+    if (c < 0) {
+      index = high;
+      return false;
+    }
+    if (c == 0) {
+      index = high - 1;
+      return true;
+    }
+    --high;
+  }
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
     int c = CompareKey(entries.start[mid], key, n);
@@ -81,21 +97,28 @@ DResult DPDFDictionary::GetPair(uint32_t index, DPDFString& key, DPDFVariant*& v
   return GetPair(index, &key, value);
 }
 
+DResult DPDFDictionary::InsertEntry(uint32_t index, const unsigned char* key, uint32_t n,
+                                    DPDFVariant* v) {
+  // Grow first so that a failure leaves nothing half-made.
+  if (DResult r = entries.Reserve((uint64_t)entries.count + 1); r < 0) return r;
+  DPDFDictionaryEntry* e = NewEntry(key, n);
+  if (!e) return ostrel_code::kOutOfMemory;
+  e->value = v;
+  entries.InsertAt(index, e);
+  return 0;
+}
+
 DResult DPDFDictionary::Set(const unsigned char* key, uint32_t n, const DPDFVariant* v) {
   if (!key || n == 0) return 0;
   uint32_t i;
   if (Find(key, n, i)) return CopyVariantChecked(entries[i]->value, v);
   DPDFVariant* copy = new (std::nothrow) DPDFVariant();
   if (!copy) return ostrel_code::kOutOfMemory;
-  if (DResult r = CopyVariantChecked(copy, v); r < 0) {
-    delete copy;
-    return r;
-  }
-  if (DResult r = ncSet(key, n, copy); r < 0) {
-    delete copy;
-    return r;
-  }
-  return 0;
+  DResult r = CopyVariantChecked(copy, v);
+  // v may live in this dictionary, but a copy adds no entry: i still holds.
+  if (r >= 0) r = InsertEntry(i, key, n, copy);
+  if (r < 0) delete copy;
+  return r;
 }
 
 DResult DPDFDictionary::ncSet(const unsigned char* key, uint32_t n, DPDFVariant* v) {
@@ -110,13 +133,7 @@ DResult DPDFDictionary::ncSet(const unsigned char* key, uint32_t n, DPDFVariant*
     }
     return 0;
   }
-  // Grow first so that a failure leaves nothing half-made.
-  if (DResult r = entries.Reserve((uint64_t)entries.count + 1); r < 0) return r;
-  DPDFDictionaryEntry* e = NewEntry(key, n);
-  if (!e) return ostrel_code::kOutOfMemory;
-  e->value = v;
-  entries.InsertAt(i, e);
-  return 0;
+  return InsertEntry(i, key, n, v);
 }
 
 DResult DPDFDictionary::ClearValue(const unsigned char* key, uint32_t n) {

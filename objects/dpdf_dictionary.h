@@ -89,4 +89,6 @@ class OSTREL_API DPDFDictionary {
 
  private:
   static uint32_t Len(const char* s) { return s ? (uint32_t)std::strlen(s) : 0; }
+  // A new entry for a key known to be absent, at its sorted index.
+  DResult InsertEntry(uint32_t index, const unsigned char* key, uint32_t n, DPDFVariant* v);
 };

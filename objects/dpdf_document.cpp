@@ -3,6 +3,7 @@
 #include <new>
 
 #include "colour/dpdf_color_manager.h"
+#include "functions/dpdf_function_base.h"
 #include "objects/dpdf_array.h"
 #include "objects/dpdf_dictionary.h"
 #include "objects/value_helpers.h"
@@ -15,18 +16,6 @@ constexpr uint32_t kRGBSlot = 1;
 constexpr uint32_t kCMYKSlot = 2;
 constexpr uint32_t kFirstBuiltSlot = 3;
 
-// ---- Functions --------------------------------------------------------------
-// The function cache's two touch points; the functions code fills them in
-// (DPDF_Function_Base::Construct, Init(d, s), its destructor). Until then
-// GetFunction answers kNotSupported and the cache stays empty.
-void DestroyFunction(DPDF_Function_Base* /*f*/) {}
-
-DPDF_Function_Base* BuildFunction(DPDFDocument* /*doc*/, DPDFDictionary* /*d*/,
-                                  DPDFStream* /*s*/, DResult& result) {
-  result = ostrel_code::kNotSupported;
-  return nullptr;
-}
-// ---------------------------------------------------------------------------
 
 }  // namespace
 
@@ -58,7 +47,7 @@ DPDFDocument::DPDFDocument()
 
 DPDFDocument::~DPDFDocument() {
   delete trailer;
-  for (DPDF_Function_Base* f : functionCache) DestroyFunction(f);
+  for (DPDF_Function_Base* f : functionCache) delete f;
   functionCache.Free();
   delete docIO;
   for (DPDF_ColorSpace* cs : colorSpaceCache) delete cs;
@@ -199,8 +188,24 @@ DPDF_ColorSpace* DPDFDocument::GetColorSpace(DPDFObject* o, DResult& result) {
 
 DPDF_Function_Base* DPDFDocument::GetFunction(DPDFDictionary* d, DPDFStream* s, DResult& result) {
   result = 0;
-  // Functions are not built yet, so the cache holds nothing to search.
-  return BuildFunction(this, d, s, result);
+  for (DPDF_Function_Base* f : functionCache) {
+    if (d && f->dictionary == d) return f;
+  }
+  DPDF_Function_Base* f = nullptr;
+  if (DResult r = DPDF_Function_Base::Construct(d, &f); r < 0 || !f) {
+    result = r;
+    return nullptr;
+  }
+  f->dictionary = d;
+  f->document = this;
+  DResult r = f->Init(d, s);
+  if (r >= 0) r = functionCache.Append(f);
+  if (r < 0) {
+    delete f;
+    result = r;
+    return nullptr;
+  }
+  return f;
 }
 
 DPDF_Function_Base* DPDFDocument::GetFunction(DPDFObject* o, DResult& result) {

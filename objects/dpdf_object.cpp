@@ -7,6 +7,7 @@
 #include "objects/dpdf_document.h"
 #include "objects/object_limits.h"
 #include "reader/doc_parser.h"
+#include "writer/pdf_writer.h"
 
 // ---- Stream data ----------------------------------------------------------
 // The only places where an object touches its DPDFStream: destroying it,
@@ -106,7 +107,8 @@ DResult DPDFObject::Revert() {
   return 0;
 }
 
-DResult DPDFObject::Write(PDFWriter& /*writer*/) { return ostrel_code::kNotSupported; }
+// The per-object protocol is the writer's own code.
+DResult DPDFObject::Write(PDFWriter& writer) { return WriteIndirectObject(*this, writer); }
 
 void DPDFObject::SetMarkRecursive(ClonFlags m, uint32_t depth) {
   if (mark == m) return;

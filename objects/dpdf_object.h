@@ -71,7 +71,7 @@ class OSTREL_API DPDFObject {
   // arrays, key dropped in dictionaries). New objects are appended to
   // target's table without numbers. Failure: null.
   virtual DPDFObject* Clone(DPDFDocument* target);
-  // The writer's per-object protocol. Not supported until the writer exists.
+  // Writes the object through the writer's per-object protocol.
   virtual DResult Write(PDFWriter& writer);
 
   // The value's dictionary, or null.
