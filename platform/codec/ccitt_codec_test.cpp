@@ -2,8 +2,11 @@
 // encoder's codes read back by libtiff, by poppler and by our decoder, and
 // damaged or hostile input.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 #include <unistd.h>
+#if __has_include(<tiffio.h>)
+#include <tiffio.h>
+#define OSTREL_HAVE_LIBTIFF 1
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +157,17 @@ std::string Describe(const Fax& f) {
   return b;
 }
 
+std::vector<Image> TestImages() {
+  return {
+      TextPage(1728, 240, 1),  // a fax page's width
+      TextPage(1731, 57, 2),   // rows end inside a byte and inside a word
+      TextPage(3000, 40, 3),   // runs past the longest make-up code
+      TextPage(64, 30, 4),     TextPage(7, 9, 5), TextPage(1, 4, 6),
+  };
+}
+
 // ------------------------------------------------------------------ libtiff
+#if defined(OSTREL_HAVE_LIBTIFF)
 
 class TiffFile {
  public:
@@ -255,15 +268,6 @@ const TiffMode kTiffModes[] = {
      true},
 };
 
-std::vector<Image> TestImages() {
-  return {
-      TextPage(1728, 240, 1),  // a fax page's width
-      TextPage(1731, 57, 2),   // rows end inside a byte and inside a word
-      TextPage(3000, 40, 3),   // runs past the longest make-up code
-      TextPage(64, 30, 4),     TextPage(7, 9, 5), TextPage(1, 4, 6),
-  };
-}
-
 TEST(CCITTDecode, MatchesLibtiffOnCodesItWrites) {
   for (const TiffMode& m : kTiffModes) {
     for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
@@ -295,6 +299,8 @@ TEST(CCITTDecode, MatchesLibtiffOnCodesItWrites) {
     }
   }
 }
+
+#endif  // OSTREL_HAVE_LIBTIFF
 
 TEST(CCITTDecode, BlackIs1InvertsEveryPixel) {
   Image im = TextPage(300, 50, 9);
@@ -334,6 +340,7 @@ TEST(CCITTEncode, RoundTripsThroughOurDecoderInEveryMode) {
   }
 }
 
+#if defined(OSTREL_HAVE_LIBTIFF)
 TEST(CCITTEncode, LibtiffDecodesOurCodes) {
   for (const TiffMode& m : kTiffModes) {
     if (!m.tiffReads) continue;
@@ -354,6 +361,8 @@ TEST(CCITTEncode, LibtiffDecodesOurCodes) {
     }
   }
 }
+
+#endif  // OSTREL_HAVE_LIBTIFF
 
 TEST(CCITTEncode, HeightZeroTakesEveryRowOfTheInput) {
   Image im = TextPage(100, 33, 11);
