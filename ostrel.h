@@ -6,3 +6,6 @@
 #include "objects/objects.h"
 #include "content/content.h"
 #include "functions/functions.h"
+#include "writer/pdf_writer14.h"
+#include "writer/pdf_writer15.h"
+#include "writer/obj_walker.h"

@@ -13,6 +13,7 @@
 #include "platform/runtime/utf8.h"
 #include "reader/doc_parser.h"
 #include "streams/dpdf_stream.h"
+#include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
 
 namespace {
@@ -460,7 +461,9 @@ DResult PDFWriter::WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t dept
 
 DResult PDFWriter::PostWriteObject(DPDFObject* object) {
   if (!object) return ostrel_code::kBadArgument;
-  if (object->mark != 0) return 0;
+  // AllocID keeps a number given out already, and refuses a stale mark
+  // that would otherwise be written as a reference to nothing.
+  if (object->mark != 0) return AllocID(object->mark);
   if (DResult r = AllocID(object->mark); r < 0) return r;
   return pending.Append(object);
 }
@@ -522,12 +525,17 @@ DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer) {
 
   DSIO* source = nullptr;
   int64_t start = 0, length = 0;
+  bool plainData = false;
   if (hasStream) {
     if (DPDFDictionary* dict = object.value.GetDict()) {
       if ((r = object.stream->SynhronizeToDict(dict)) < 0) return r;
       DPDFDocument::pdfStorage* storage = nullptr;
       object.stream->GetCurIO(source, start, length, storage);
-      if (writer.encrypt) {
+      if (ostrel_writer::LeavesMetadataPlain(writer.encrypt)) {
+        const DPDFVariant* type = dict->Get("Type");
+        plainData = type && type->GetName() && type->GetName()->IsEqual("Metadata", -1);
+      }
+      if (writer.encrypt && !plainData) {
         DPDFVariant n;
         n.SetValue((int64_t)writer.encrypt->CalcNewStreamLength(length));
         if ((r = dict->Set("Length", &n)) < 0) return r;
@@ -542,8 +550,12 @@ DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer) {
   if (hasStream) {
     if (!source) return ostrel_code::kMissingItem;
     if ((r = writer.Write("\n", 1)) < 0) return r;
-    if ((r = writer.BeginStream()) < 0) return r;
-    if ((r = writer.WriteStream(source, start, length)) < 0) return r;
+    const uint32_t flags = writer.cryptFlags;
+    if (plainData) writer.cryptFlags &= ~2u;
+    r = writer.BeginStream();
+    if (r >= 0) r = writer.WriteStream(source, start, length);
+    writer.cryptFlags = flags;
+    if (r < 0) return r;
   }
   return writer.EndObject();
 }

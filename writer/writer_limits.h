@@ -21,6 +21,6 @@ constexpr int64_t kMaxWriterOffset = 0xFFFFFFFE;
 
 // Cross-reference table entries and stream rows are formatted into a
 // buffer of this size and written in one call each.
-constexpr uint32_t kXrefChunkBytes = 64 * 1024;
+constexpr uint32_t kXrefChunkBytes = 16 * 1024;
 
 }  // namespace ostrel_limit

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Whole-process comparison of the writers with qpdf and mutool on large
+# files made from the corpus: wall time and peak memory of reading and
+# writing each file, as ratios to `qpdf IN OUT`, in one run.
+#
+#   bench/compare-writers.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR holds bench/writer_bench (default: build); each job runs RUNS
+# times (default 3) and the fastest run counts. OSTREL_CORPUS names another
+# corpus folder.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-build}"
+runs="${2:-3}"
+bench="$build/bench/writer_bench"
+corpus="${OSTREL_CORPUS:-$here/../../shared/corpus}"
+[ -x "$bench" ] || { echo "no $bench: build the writer_bench target first" >&2; exit 2; }
+[ -f "$corpus/manifest.tsv" ] || { echo "no corpus at $corpus" >&2; exit 2; }
+command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 2; }
+have_mutool=0
+command -v mutool >/dev/null && have_mutool=1
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Inputs: the unencrypted, undamaged corpus files merged into one, and
+# eight copies of that merged again (as writer_bench makes them).
+files=()
+while read -r file; do
+  files+=("$corpus/$file")
+done < <(awk -F'\t' 'NR > 1 && $7 == "none" && $8 == "no" && $4 != "edge" {print $1}' "$corpus/manifest.tsv")
+qpdf --empty --pages "${files[@]}" -- "$work/merged.pdf" 2>/dev/null || [ -f "$work/merged.pdf" ]
+copies=()
+for i in 0 1 2 3 4 5 6 7; do
+  cp "$work/merged.pdf" "$work/copy$i.pdf"
+  copies+=("$work/copy$i.pdf")
+done
+qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
+qpdf --empty --pages "$corpus/many-pages-2000.pdf" "$corpus/many-pages-2000.pdf" -- "$work/pages.pdf" 2>/dev/null ||
+  [ -f "$work/pages.pdf" ]
+
+# best_of CMD...: prints "seconds peak_kB" of the fastest of $runs runs.
+best_of() {
+  local best="" mem="" i t m
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+      # qpdf exits with 3 when it only warned
+      [ $? -eq 3 ] || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; echo "nan nan"; return; }
+    }
+    read -r t m < "$work/time"
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
+  done
+  echo "$best $mem"
+}
+
+printf '%-12s %-34s %9s %9s %9s %9s %9s\n' input job seconds "x qpdf" "peak MB" "x qpdf" "out MB"
+for input in merged large pages; do
+  in="$work/$input.pdf"
+  jobs=("ostrel 1.4 (classic)|$bench --rewrite $in $work/out.pdf 14"
+        "ostrel 1.5 (object streams)|$bench --rewrite $in $work/out.pdf 15"
+        "qpdf IN OUT|qpdf $in $work/out.pdf"
+        "qpdf --object-streams=generate|qpdf --object-streams=generate $in $work/out.pdf")
+  [ $have_mutool = 1 ] && jobs+=("mutool clean|mutool clean $in $work/out.pdf")
+  base_t="" base_m=""
+  # qpdf IN OUT first, as the base of the ratios.
+  read -r base_t base_m < <(best_of qpdf "$in" "$work/base.pdf")
+  for job in "${jobs[@]}"; do
+    name="${job%%|*}"
+    read -r -a cmd <<< "${job#*|}"
+    out="$work/out.pdf"
+    if [ "$name" = "qpdf IN OUT" ]; then
+      t=$base_t m=$base_m out="$work/base.pdf"
+    else
+      read -r t m < <(best_of "${cmd[@]}")
+    fi
+    out_mb=$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$out") / 1e6}")
+    printf '%-12s %-34s %9s %9s %9s %9s %9s\n' "$input ($(awk "BEGIN{printf \"%.0f\", $(stat -c %s "$in") / 1e6}") MB)" "$name" "$t" \
+      "$(awk "BEGIN{printf \"%.2f\", $t / $base_t}")" "$(awk "BEGIN{printf \"%.1f\", $m / 1024}")" \
+      "$(awk "BEGIN{printf \"%.2f\", $m / $base_m}")" "$out_mb"
+  done
+done

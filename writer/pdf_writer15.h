@@ -1,0 +1,61 @@
+// PDFWriter15: writes a whole document as a PDF 1.5 file: every object
+// without stream data goes into Flate-compressed object streams of at most
+// 96 objects, and the file ends with a Flate-compressed cross-reference
+// stream. Numbering and serialisation are PDFWriter's (breadth-first from
+// the catalog). With encryption the catalog is a top-level object right
+// after the encryption dictionary, and object streams are encrypted as
+// streams.
+//
+// Unlike PDFWriter14 this writer does not clear marks: every object
+// reachable from the trailer must carry mark 0 when WriteDocument starts (a
+// freshly read document, or after idClener). A stale number makes the
+// write fail with kMissingItem.
+//
+// The scratch streams hold one object stream's text at a time; they are
+// the writer's during WriteDocument and released on every path.
+//
+// Members and virtual slots are in the order of the binary interface. Do
+// not reorder or add members.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/d_vector.h"
+#include "writer/pdf_writer.h"
+
+class OSTREL_API PDFWriter15 : public PDFWriter {
+ public:
+  int32_t keySet;          // 1 while BeginStream's stream key is in force
+  uint32_t xrefOffset;     // offset of the cross-reference stream
+  int32_t objStmNum;       // the object stream being filled; 0: none open
+  uint32_t objStmCount;    // objects placed in it (its N)
+  DVector<uint8_t> xrefTypes;   // by number: 1 top level, 2 packed; 0xFF not begun
+  DVector<uint32_t> xrefIndex;  // by number: index in its object stream
+  DSIO* objData;           // text of the open object stream's objects
+  DSIO* objHeader;         // its number/offset pairs; then the xref rows
+  DSIO* mainIO;            // the output file
+
+  PDFWriter15();
+  ~PDFWriter15() override;
+
+  // As PDFWriter14's, growing xrefTypes and xrefIndex along.
+  DResult AllocID(int32_t& number) override;
+  // flags bit 0: stream data; bit 2: top level anyway. Other objects are
+  // packed into the open object stream (a full one is written out first).
+  DResult BeginObject(int32_t number, uint32_t flags) override;
+  DResult EndObject() override;
+  DResult BeginStream() override;
+  // Failures as PDFWriter14's (V 4 handlers are written with their crypt
+  // filters), plus kMissingItem for stale marks.
+  DResult WriteDocument(DPDFDocument* document, DSIO* output) override;
+
+ private:
+  void Init(DPDFDocument* document, DSIO* output);
+  void ReleaseScratch();
+  DResult CreateScratch();
+  DResult CreateObjStream();
+  DResult WriteObjStream();
+  DResult WriteCatalog(DPDFObject* catalog);
+  DResult WriteBody(DPDFDictionary* trailer);
+  DResult WriteXrefObjAndFinish(DPDFDictionary* trailer);
+};

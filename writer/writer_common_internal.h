@@ -1,0 +1,50 @@
+// Steps the two document writers share: checks on the handler, the file
+// header, the encryption dictionary, the catalog and trailer clean-up.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/result_codes.h"
+
+class DPDFDictionary;
+class DPDFObject;
+class Encrypt;
+class PDFWriter;
+
+namespace ostrel_writer {
+
+// Refuses a handler the writers cannot honour before anything is written:
+// kNotSupported for AES or an unresolved method, kNoPasswordSet for RC4
+// without a file key, and (withoutCryptFilters) kInvalidPropertyValue for a
+// V 4 handler that encrypts, since V 4 without crypt filters reads as
+// Identity and the file would come out unreadable.
+DResult CheckHandler(const PDFWriter& w, bool withoutCryptFilters);
+
+// A V 4 handler with EncryptMetadata false: the dictionary says so and
+// metadata streams stay plain, as readers then expect them.
+bool LeavesMetadataPlain(const Encrypt* e);
+
+// "%PDF-x.y", a line feed, "%" and four bytes above 127, a line feed.
+DResult WriteHeader(PDFWriter& w);
+
+// Fills a new dictionary from the handler: Filter, V, P, R, Length, O, U
+// and, with cryptFilters, StrF, StmF and their CF entries.
+DResult BuildEncryptDict(const PDFWriter& w, DPDFDictionary* dict, bool cryptFilters);
+
+// Creates the document's new encryption object, writes it unencrypted at
+// top level with BeginObject(number, beginFlags) and points the trailer's
+// Encrypt at it; from then on strings and streams are encrypted.
+DResult WriteEncryptObject(PDFWriter& w, DPDFDictionary* trailer, bool cryptFilters,
+                           uint32_t beginFlags);
+
+// The catalog: the document's root, else the trailer's Root (which then
+// becomes root). Null with result 0 when there is none.
+DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result);
+
+// The object the trailer's Info leads to, or null.
+DPDFObject* FindInfo(DPDFDictionary* trailer, DResult& result);
+
+// Removes the entries of the source file's cross-reference data.
+void CleanTrailer(DPDFDictionary* trailer, bool index);
+
+}  // namespace ostrel_writer
