@@ -9,3 +9,6 @@
 #include "writer/pdf_writer14.h"
 #include "writer/pdf_writer15.h"
 #include "writer/obj_walker.h"
+#include "security/encrypt.h"
+#include "reader/syntax_parser.h"
+#include "reader/doc_parser.h"

@@ -3,6 +3,8 @@
 // it) and of its bare tokens, next to qpdf's tokenizer on the same bytes.
 #include <benchmark/benchmark.h>
 
+// qpdf's headers want to know which of its pointer APIs the program uses.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 

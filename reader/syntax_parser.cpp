@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "objects/dpdf_array.h"
 #include "objects/dpdf_dictionary.h"
@@ -181,6 +182,24 @@ constexpr StateTable kStates = MakeStateTable();
 // The text keeps its buffer from token to token; it grows geometrically so
 // that a long token costs linear time however it is split across windows.
 
+// Most tokens are a few bytes long: copy those without a call. The two
+// copies of a pair may overlap each other, never the source.
+inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 bool GrowText(DPDFString& s, uint32_t extra) {
   if (extra > ostrel_limit::kMaxTokenBytes - s.length) return false;
   uint32_t need = s.length + extra;
@@ -195,7 +214,7 @@ bool GrowText(DPDFString& s, uint32_t extra) {
 inline bool AppendText(DPDFString& s, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return true;
   if (s.capacity - s.length < n && !GrowText(s, n)) return false;
-  std::memcpy(s.data + s.length, bytes, n);
+  CopyBytes(s.data + s.length, bytes, n);
   s.length += n;
   s.data[s.length] = 0;
   return true;
@@ -302,6 +321,10 @@ DResult SyntaxParser::NextWindow() {
   return 0;
 }
 
+// Each byte's next state comes from the state table and the next state's
+// action handles the byte. Inside an action, the loops consume the run of
+// bytes that the table would keep in that state, and end the token at once
+// where the byte after the run can only end it.
 DResult SyntaxParser::GetNextToken() {
   if (!io) return ostrel_code::kIONotInitialized;
   tokenKind = tkNone;
@@ -549,21 +572,10 @@ finish:
 
 DResult SyntaxParser::FinishString() {
   if (encrypt) {
-    uint32_t outLength = 0;
-    if (DResult r = encrypt->DecryptString(tokenText.data, tokenText.length, nullptr, outLength); r < 0) {
-      return r;
-    }
-    if (outLength == tokenText.length) {
-      DResult r = encrypt->DecryptString(tokenText.data, tokenText.length, tokenText.data, outLength);
-      if (r < 0) return r;
-    } else {
-      DPDFString out;
-      if (outLength && out.SetNewSize(outLength) < 0) return ostrel_code::kOutOfMemory;
-      DResult r = encrypt->DecryptString(tokenText.data, tokenText.length, out.data, outLength);
-      if (r < 0) return r;
-      out.flags = tokenText.flags;
-      tokenText.SwapWith(out);
-    }
+    // The handler's ciphers keep the length, so the text is decrypted in place.
+    uint32_t n = 0;
+    DResult r = encrypt->DecryptString(tokenText.data, tokenText.length, tokenText.data, n);
+    if (r < 0) return r;
   }
   tokenText.UpdateFlags();
   return 0;
@@ -589,7 +601,8 @@ struct Slot {
 // `to` is empty in every use; were it not, its old value would go to
 // `from` and die with it.
 void MoveSlot(Slot& to, Slot& from) {
-  to.cell.SwapWith(&from.cell);
+  std::swap(to.cell.type, from.cell.type);
+  std::swap(to.cell.raw, from.cell.raw);
   delete to.box;
   to.box = from.box;
   from.box = nullptr;
@@ -642,13 +655,23 @@ inline void Put(DPDFVariant& cell, DPDFVariant_Type type, uint64_t raw) {
   cell.raw = raw;
 }
 
+// A new string with the text's bytes and flags, sized exactly (the
+// members are filled directly: capacity + 1 bytes, terminated).
 DPDFString* CopyText(const DPDFString& text, uint32_t extraFlags) {
-  auto* s = new (std::nothrow) DPDFString(&text);
-  if (s && s->length != text.length) {
-    delete s;
-    return nullptr;
+  auto* s = new (std::nothrow) DPDFString();
+  if (!s) return nullptr;
+  if (const uint32_t n = text.length) {
+    auto* data = (uint8_t*)MKallocI((size_t)n + 1, 255);
+    if (!data) {
+      delete s;
+      return nullptr;
+    }
+    CopyBytes(data, text.data, n);
+    data[n] = 0;
+    s->data = data;
+    s->length = s->capacity = n;
   }
-  if (s) s->flags |= extraFlags;
+  s->flags = text.flags | extraFlags;
   return s;
 }
 
@@ -704,7 +727,7 @@ struct KeyBuffer {
 
   DResult Set(const DPDFString& s) {
     if (s.length <= sizeof inlineBytes) {
-      if (s.length) std::memcpy(inlineBytes, s.data, s.length);
+      CopyBytes(inlineBytes, s.data, s.length);
       data = inlineBytes;
     } else {
       if (heap.Set(s) < 0) return ostrel_code::kOutOfMemory;

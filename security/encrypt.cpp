@@ -46,7 +46,7 @@ uint8_t* CopyKey(const uint8_t* key, uint32_t n, uint32_t size) {
   auto* p = (uint8_t*)MKallocI(size, 255);
   if (!p) return nullptr;
   std::memset(p, 0, size);
-  if (key && n) std::memcpy(p, key, n);
+  if (key && n) std::memcpy(p, key, n < size ? n : size);
   return p;
 }
 
@@ -74,7 +74,8 @@ Encrypt& Encrypt::operator=(const Encrypt& other) {
   if (other.CopyTo(*this) < 0) return *this;
   if (other.objKey) {
     objKey = CopyKey(other.objKey, other.objKeyLength, ostrel_limit::kObjKeyBytes);
-    objKeyLength = objKey ? other.objKeyLength : 0;
+    uint32_t n = other.objKeyLength < kKeyBufferBytes ? other.objKeyLength : kKeyBufferBytes;
+    objKeyLength = objKey ? n : 0;
   }
   return *this;
 }
@@ -101,7 +102,7 @@ void Encrypt::CleanUp() {
   stmMethod = emRC4;
 }
 
-DResult Encrypt::CopyFields(const Encrypt& src, Encrypt& dst) const {
+DResult Encrypt::CopyFields(const Encrypt& src, Encrypt& dst) {
   for (auto [to, from] : {std::pair{&dst.Filter, &src.Filter}, {&dst.SubFilter, &src.SubFilter},
                           {&dst.StmF, &src.StmF}, {&dst.StrF, &src.StrF}, {&dst.O, &src.O},
                           {&dst.U, &src.U}, {&dst.fileID, &src.fileID}}) {
@@ -119,7 +120,7 @@ DResult Encrypt::CopyFields(const Encrypt& src, Encrypt& dst) const {
   if (src.fileKey) {
     dst.fileKey = CopyKey(src.fileKey, src.fileKeyLength, kKeyBufferBytes);
     if (!dst.fileKey) return ostrel_code::kOutOfMemory;
-    dst.fileKeyLength = src.fileKeyLength;
+    dst.fileKeyLength = src.fileKeyLength < kKeyBufferBytes ? src.fileKeyLength : kKeyBufferBytes;
   }
   // Last, so that a failed copy never leaves an accepted password behind.
   dst.passwordOK = src.passwordOK;

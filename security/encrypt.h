@@ -113,6 +113,6 @@ class OSTREL_API Encrypt {
   DResult DowngradeToSpecVesrsion(uint32_t& version);
 
  private:
-  DResult CopyFields(const Encrypt& src, Encrypt& dst) const;
+  static DResult CopyFields(const Encrypt& src, Encrypt& dst);
   static void FreeKey(uint8_t*& key, uint32_t& length);
 };

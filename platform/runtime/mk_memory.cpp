@@ -14,7 +14,10 @@ std::atomic<uint64_t> g_count{0};
 std::atomic<bool> g_sticky{false};
 
 bool ShouldFail() {
-  uint64_t n = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  // A relaxed load and store instead of a locked add: this runs on every
+  // allocation, and the count only matters to single-threaded tests.
+  uint64_t n = g_count.load(std::memory_order_relaxed) + 1;
+  g_count.store(n, std::memory_order_relaxed);
   uint64_t at = g_failAt.load(std::memory_order_relaxed);
   if (at == 0) return false;
   return n == at || (n > at && g_sticky.load(std::memory_order_relaxed));
