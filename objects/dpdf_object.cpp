@@ -7,45 +7,28 @@
 #include "objects/dpdf_document.h"
 #include "objects/object_limits.h"
 #include "reader/doc_parser.h"
+#include "streams/dpdf_stream.h"
 #include "writer/pdf_writer.h"
 
 // ---- Stream data ----------------------------------------------------------
 // The only places where an object touches its DPDFStream: destroying it,
 // copying it for Clone, and pointing the copy at its cloned dictionary.
-// They compile against the stream class once streams/ provides it; until
-// then no object can carry stream data.
-#if __has_include("streams/dpdf_stream.h")
-#include "streams/dpdf_stream.h"
-#define OSTREL_HAVE_STREAMS 1
-#endif
 
 namespace {
 
 void DestroyStream(DPDFObject* o) {
-#ifdef OSTREL_HAVE_STREAMS
   delete o->stream;
-#endif
   o->stream = nullptr;
 }
 
 // Gives `to` a stream with a copy of `from`'s current data.
 DResult CopyStream(DPDFObject* from, DPDFObject* to) {
-#ifdef OSTREL_HAVE_STREAMS
   return from->stream->MakeCopyTo(to);
-#else
-  (void)from;
-  (void)to;
-  return ostrel_code::kNotSupported;
-#endif
 }
 
 // The copied stream's dictionary is the copy's own value.
 void LinkClonedStreamDict(DPDFObject* copy) {
-#ifdef OSTREL_HAVE_STREAMS
   if (copy->stream) copy->stream->dict = copy->value.GetDict();
-#else
-  (void)copy;
-#endif
 }
 
 }  // namespace

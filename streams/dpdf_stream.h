@@ -45,11 +45,11 @@ class OSTREL_API DPDFStream {
     dfChanged = 2,  // the library changed the data since it was loaded
   };
 
-  DPDFDictionary* dict;                // the owning object's dictionary
-  DPDFDocument::pdfStorage storage;    // the current data when the library holds it
-  int64_t srcOffset;                   // data offset in srcIO
-  int64_t srcLength;                   // data length from /Length
-  DSIO* srcIO;                         // the source the document was read from
+  DPDFDictionary* dict;                       // the owning object's dictionary
+  DPDFDocument::pdfStorage storage;           // the current data when the library holds it
+  int64_t srcOffset;                          // data offset in srcIO
+  int64_t srcLength;                          // data length from /Length
+  DSIO* srcIO;                                // the source the document was read from
   DPDFDocument::AllocStrategy allocStrategy;  // for every block of this stream
   uint32_t state;
   DVector<DecodeParams> workingChain;  // filters still to undo on the current data
@@ -57,9 +57,9 @@ class OSTREL_API DPDFStream {
   uint32_t srcState;
   uint32_t flags;
   uint32_t keyLength;
-  uint8_t* key;                        // the object key; null for none
-  DPDFDocument* doc;                   // serves the storage blocks
-  pdfEncryptMethod cryptMethod;        // the method key is for
+  uint8_t* key;                  // the object key; null for none
+  DPDFDocument* doc;             // serves the storage blocks
+  pdfEncryptMethod cryptMethod;  // the method key is for
 
   // Empty, state and srcState dsEncrypted, flags dfSource, cryptMethod
   // emNone; the reader then fills the source fields and the chain.
@@ -114,7 +114,8 @@ class OSTREL_API DPDFStream {
   // Copies an entry's parameters into their group of out, leaving the other
   // fields. kBadArgument for null out; kDocNotRead (0x820F2710) for a type
   // outside 1..9.
-  static DResult _LoadFromDecodePAramToFilterParam(const DecodeParams& e, _tag_Ostp_FilterParam* in);
+  static DResult _LoadFromDecodePAramToFilterParam(const DecodeParams& e,
+                                                   _tag_Ostp_FilterParam* in);
   // The reverse: e's type := t first, then t's group of in is copied.
   static DResult ConvertFltParamToDecodeParam(FilterType t, const _tag_Ostp_FilterParam* in,
                                               DecodeParams& e);
@@ -164,8 +165,8 @@ class OSTREL_API DPDFStream {
   DResult DecodeSteps(uint32_t steps, uint32_t* info, uint32_t depth);
   DResult DecodeStep(const DecodeParams& e, DSIO* in, int64_t offset, int64_t length,
                      DPDFDocument::pdfStorage& out, uint32_t* info, uint32_t depth);
-  DResult FilterStep(const DecodeParams& e, DSIO* in, int64_t offset, int64_t length,
-                     DSIO* out, uint32_t* info, uint32_t depth);
+  DResult FilterStep(const DecodeParams& e, DSIO* in, int64_t offset, int64_t length, DSIO* out,
+                     uint32_t* info, uint32_t depth);
   DResult ReadyToDecode();
   DResult NewBlock(DPDFDocument::pdfStorage& out, int64_t hint);
   void FreeBlock(DPDFDocument::pdfStorage& st);

@@ -102,7 +102,8 @@ DPDFVariant* ParamsOf(const DecodeParams& e) {
   switch (e.type) {
     case ftLZW:
     case ftFlate:
-      if (e.flate.BitsPerComponent != 8) d.Put("BitsPerComponent", NewInt(e.flate.BitsPerComponent));
+      if (e.flate.BitsPerComponent != 8)
+        d.Put("BitsPerComponent", NewInt(e.flate.BitsPerComponent));
       if (e.flate.Colors != 1) d.Put("Colors", NewInt(e.flate.Colors));
       if (e.flate.Columns != 1) d.Put("Columns", NewInt(e.flate.Columns));
       if (e.flate.Predictor != 1) d.Put("Predictor", NewInt(e.flate.Predictor));

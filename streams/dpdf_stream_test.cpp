@@ -131,10 +131,11 @@ TEST(StreamData, FreshStreamIsEncryptedWithoutKey) {
 
 TEST(StreamData, CopyReplacesTheTargetsStreamAndCannotRevert) {
   StreamDoc sd;
-  DPDFStream* s = sd.AddStream(Dict({{"Filter", Arr({Name("Crypt"), Name("AHx")})},
-                                     {"DecodeParms", Arr({Dict({{"Name", Name("Identity")}}), Null()})}}),
-                               "414243>")
-                      ->stream;
+  DPDFStream* s =
+      sd.AddStream(Dict({{"Filter", Arr({Name("Crypt"), Name("AHx")})},
+                         {"DecodeParms", Arr({Dict({{"Name", Name("Identity")}}), Null()})}}),
+                   "414243>")
+          ->stream;
   DPDFObject* target = sd.AddStream(Dict({}), "old");
   ASSERT_EQ(s->MakeCopyTo(target), 0);
   DPDFStream* copy = target->stream;
@@ -164,9 +165,10 @@ TEST(StreamData, ClonedObjectsCarryTheirStreamAndGlobals) {
   StreamDoc from;
   StreamDoc to;
   DPDFObject* globals = from.AddStream(Dict({}), "globals");
-  DPDFObject* image = from.AddStream(
-      Dict({{"Filter", Name("JBIG2Decode")}, {"DecodeParms", Dict({{"JBIG2Globals", Ref(globals)}})}}),
-      "page");
+  DPDFObject* image =
+      from.AddStream(Dict({{"Filter", Name("JBIG2Decode")},
+                           {"DecodeParms", Dict({{"JBIG2Globals", Ref(globals)}})}}),
+                     "page");
   image->SetMarkRecursive(clCopy, 10);
   ASSERT_EQ(globals->mark, clCopy);
   DPDFObject* copy = image->Clone(&to.doc);
@@ -194,10 +196,11 @@ TEST(StreamData, AllocationFailuresLeaveTheStreamConsistent) {
   for (int i = 0; i < 50; ++i) rows += std::string(1, (char)(i % 5)) + std::string(99, (char)i);
   const std::string encoded = ts::AsciiHex(ts::Deflate(rows));
   auto make = [&](StreamDoc& sd) {
-    return sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})},
-                              {"DecodeParms", Arr({Null(), Dict({{"Predictor", Int(12)},
-                                                                 {"Columns", Int(99)}})})}}),
-                        encoded)
+    return sd
+        .AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})},
+                         {"DecodeParms",
+                          Arr({Null(), Dict({{"Predictor", Int(12)}, {"Columns", Int(99)}})})}}),
+                   encoded)
         ->stream;
   };
   std::string want;

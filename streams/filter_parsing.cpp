@@ -23,10 +23,12 @@ struct NameEntry {
 
 // Names by first byte, 'A' to 'R'; full names and inline-image
 // abbreviations alike.
-constexpr NameEntry kNamesA[] = {{"ASCIIHexDecode", ftASCIIHex}, {"ASCII85Decode", ftASCII85},
-                                 {"AHx", ftASCIIHex}, {"A85", ftASCII85}};
-constexpr NameEntry kNamesC[] = {{"CCITTFaxDecode", ftCCITTFax}, {"CCF", ftCCITTFax},
-                                 {"Crypt", ftCrypt}};
+constexpr NameEntry kNamesA[] = {{"ASCIIHexDecode", ftASCIIHex},
+                                 {"ASCII85Decode", ftASCII85},
+                                 {"AHx", ftASCIIHex},
+                                 {"A85", ftASCII85}};
+constexpr NameEntry kNamesC[] = {
+    {"CCITTFaxDecode", ftCCITTFax}, {"CCF", ftCCITTFax}, {"Crypt", ftCrypt}};
 constexpr NameEntry kNamesD[] = {{"DCTDecode", ftDCT}, {"DCT", ftDCT}};
 constexpr NameEntry kNamesF[] = {{"FlateDecode", ftFlate}, {"Fl", ftFlate}};
 constexpr NameEntry kNamesJ[] = {{"JBIG2Decode", ftJBIG2}, {"JPXDecode", ftJPX}};
@@ -162,8 +164,7 @@ const char* FilterParsing::FilterName(FilterType t) {
   return t >= ftASCIIHex && t <= ftCrypt ? kWrittenNames[t] : nullptr;
 }
 
-DResult FilterParsing::ParseOneDecodeParm(DPDFDocument* doc, DecodeParams& e,
-                                          DPDFDictionary* d) {
+DResult FilterParsing::ParseOneDecodeParm(DPDFDocument* doc, DecodeParams& e, DPDFDictionary* d) {
   if (!d) return kBadArgument;
   if (d->GetCount() == 0 || !FilterHasParams(e.type)) return 0;
   switch (e.type) {

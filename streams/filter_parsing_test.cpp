@@ -49,16 +49,33 @@ TEST(FilterNames, FullNamesAndAbbreviationsAreExactAndCaseSensitive) {
     const char* name;
     FilterType type;
   } cases[] = {
-      {"ASCIIHexDecode", ftASCIIHex}, {"AHx", ftASCIIHex},    {"ASCII85Decode", ftASCII85},
-      {"A85", ftASCII85},             {"LZWDecode", ftLZW},   {"LZW", ftLZW},
-      {"FlateDecode", ftFlate},       {"Fl", ftFlate},        {"RunLengthDecode", ftRunLength},
-      {"RL", ftRunLength},            {"CCITTFaxDecode", ftCCITTFax}, {"CCF", ftCCITTFax},
-      {"JBIG2Decode", ftJBIG2},       {"DCTDecode", ftDCT},   {"DCT", ftDCT},
-      {"JPXDecode", ftJPX},           {"Crypt", ftCrypt},
+      {"ASCIIHexDecode", ftASCIIHex},
+      {"AHx", ftASCIIHex},
+      {"ASCII85Decode", ftASCII85},
+      {"A85", ftASCII85},
+      {"LZWDecode", ftLZW},
+      {"LZW", ftLZW},
+      {"FlateDecode", ftFlate},
+      {"Fl", ftFlate},
+      {"RunLengthDecode", ftRunLength},
+      {"RL", ftRunLength},
+      {"CCITTFaxDecode", ftCCITTFax},
+      {"CCF", ftCCITTFax},
+      {"JBIG2Decode", ftJBIG2},
+      {"DCTDecode", ftDCT},
+      {"DCT", ftDCT},
+      {"JPXDecode", ftJPX},
+      {"Crypt", ftCrypt},
       // Refused: case, prefixes, extensions, names without an abbreviation.
-      {"flatedecode", ftNone},        {"FLATEDECODE", ftNone}, {"FlateDecod", ftNone},
-      {"FlateDecodeX", ftNone},       {"F", ftNone},          {"JBIG2", ftNone},
-      {"JPX", ftNone},                {"Cry", ftNone},        {"Zip", ftNone},
+      {"flatedecode", ftNone},
+      {"FLATEDECODE", ftNone},
+      {"FlateDecod", ftNone},
+      {"FlateDecodeX", ftNone},
+      {"F", ftNone},
+      {"JBIG2", ftNone},
+      {"JPX", ftNone},
+      {"Cry", ftNone},
+      {"Zip", ftNone},
       {"", ftNone},
   };
   for (const Case& c : cases) {
@@ -93,13 +110,26 @@ TEST(FilterChain, FilterEntryForms) {
   } cases[] = {
       {"absent", nullptr, 0, {}},
       {"abbreviated name", [] { return Name("Fl"); }, 0, {ftFlate}},
-      {"abbreviated array", [] { return Arr({Name("AHx"), Name("LZW")}); }, 0, {ftASCIIHex, ftLZW}},
+      {"abbreviated array",
+       [] {
+         return Arr({Name("AHx"), Name("LZW")});
+       },
+       0,
+       {ftASCIIHex, ftLZW}},
       {"empty array", [] { return Arr({}); }, 0, {}},
       {"wrong case", [] { return Name("flatedecode"); }, ostrel_code::kInvalidObjectStructure, {}},
-      {"unknown in array", [] { return Arr({Name("FlateDecode"), Name("Zip")}); },
-       ostrel_code::kInvalidObjectStructure, {}},
-      {"non-name element", [] { return Arr({Name("FlateDecode"), Int(4)}); },
-       ostrel_code::kInvalidObjectStructure, {}},
+      {"unknown in array",
+       [] {
+         return Arr({Name("FlateDecode"), Name("Zip")});
+       },
+       ostrel_code::kInvalidObjectStructure,
+       {}},
+      {"non-name element",
+       [] {
+         return Arr({Name("FlateDecode"), Int(4)});
+       },
+       ostrel_code::kInvalidObjectStructure,
+       {}},
       {"string", [] { return Str("FlateDecode"); }, ostrel_code::kInvalidObjectStructure, {}},
       {"integer", [] { return Int(4); }, ostrel_code::kInvalidObjectStructure, {}},
       {"longest chain", [] { return FlateN(32); }, 0, std::vector<FilterType>(32, ftFlate)},
@@ -143,27 +173,40 @@ TEST(FilterChain, DecodeParmsPlacement) {
   } cases[] = {
       {"array of null and a dictionary",
        [] {
-         return Dict({{"Filter", FlateN(2)},
-                      {"DecodeParms",
-                       Arr({Null(), Dict({{"Predictor", Int(12)}, {"Columns", Int(5)}})})}});
+         return Dict(
+             {{"Filter", FlateN(2)},
+              {"DecodeParms", Arr({Null(), Dict({{"Predictor", Int(12)}, {"Columns", Int(5)}})})}});
        },
        0, 1, 1, 12, 5},
       {"a dictionary goes to the first filter",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Dict({{"Predictor", Int(12)}})}}); },
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Dict({{"Predictor", Int(12)}})}});
+       },
        0, 12, 1, 1, 1},
       {"array too short",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Null()})}}); },
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Null()})}});
+       },
        ostrel_code::kInvalidObjectStructure, 0, 0, 0, 0},
       {"array too long",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Null(), Null(), Null()})}}); },
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Null(), Null(), Null()})}});
+       },
        ostrel_code::kInvalidObjectStructure, 0, 0, 0, 0},
       {"null keeps the defaults",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Null()}}); }, 0, 1, 1, 1, 1},
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Null()}});
+       },
+       0, 1, 1, 1, 1},
       {"other elements keep the defaults",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Int(3), Name("X")})}}); },
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Arr({Int(3), Name("X")})}});
+       },
        0, 1, 1, 1, 1},
       {"DP without DecodeParms",
-       [] { return Dict({{"Filter", FlateN(2)}, {"DP", Dict({{"Columns", Int(7)}})}}); },
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DP", Dict({{"Columns", Int(7)}})}});
+       },
        0, 1, 7, 1, 1},
       {"DP ignored beside DecodeParms",
        [] {
@@ -174,12 +217,14 @@ TEST(FilterChain, DecodeParmsPlacement) {
        0, 1, 3, 1, 1},
       {"DP ignored beside a null DecodeParms",
        [] {
-         return Dict({{"Filter", FlateN(2)},
-                      {"DecodeParms", Null()},
-                      {"DP", Dict({{"Columns", Int(7)}})}});
+         return Dict(
+             {{"Filter", FlateN(2)}, {"DecodeParms", Null()}, {"DP", Dict({{"Columns", Int(7)}})}});
        },
        0, 1, 1, 1, 1},
-      {"a string", [] { return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Str("x")}}); },
+      {"a string",
+       [] {
+         return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Str("x")}});
+       },
        ostrel_code::kInvalidObjectStructure, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -208,16 +253,21 @@ TEST(FilterChain, ParameterValuesAreClampedAndTypeChecked) {
     SetDefaultDecodeParams(e, t);
     return FilterParsing::ParseOneDecodeParm(nullptr, e, holder->dictValue);
   };
-  EXPECT_EQ(parse(ftFlate, Dict({{"Predictor", Int(-2)}, {"Columns", Int(int64_t(1) << 40)},
-                                 {"Colors", Real(3.0)}, {"EarlyChange", Bool(0)}})),
+  EXPECT_EQ(parse(ftFlate, Dict({{"Predictor", Int(-2)},
+                                 {"Columns", Int(int64_t(1) << 40)},
+                                 {"Colors", Real(3.0)},
+                                 {"EarlyChange", Bool(0)}})),
             0);
   EXPECT_EQ(e.flate.Predictor, 0u);
   EXPECT_EQ(e.flate.Columns, UINT32_MAX);
   EXPECT_EQ(e.flate.Colors, 1u);       // a real is not an integer
   EXPECT_EQ(e.flate.EarlyChange, 1u);  // nor is a boolean
 
-  EXPECT_EQ(parse(ftCCITTFax, Dict({{"K", Int(-1)}, {"EndOfBlock", Int(0)}, {"BlackIs1", Bool(1)},
-                                    {"Rows", Int(-5)}, {"EndOfLine", Bool(1)}})),
+  EXPECT_EQ(parse(ftCCITTFax, Dict({{"K", Int(-1)},
+                                    {"EndOfBlock", Int(0)},
+                                    {"BlackIs1", Bool(1)},
+                                    {"Rows", Int(-5)},
+                                    {"EndOfLine", Bool(1)}})),
             0);
   EXPECT_EQ(e.ccitt.K, -1);
   EXPECT_EQ(e.ccitt.EndOfBlock, 1);  // the integer 0 is not a boolean
@@ -248,16 +298,17 @@ TEST(FilterChain, ParameterValuesAreClampedAndTypeChecked) {
 
 TEST(FilterChain, CryptFilterParameters) {
   Chain named(Dict({{"Filter", Arr({Name("Crypt"), Name("Fl")})},
-                    {"DecodeParms", Arr({Dict({{"Type", Name("CryptFilterDecodeParms")},
-                                               {"Name", Name("StdCF")}}),
-                                         Null()})}}));
+                    {"DecodeParms",
+                     Arr({Dict({{"Type", Name("CryptFilterDecodeParms")}, {"Name", Name("StdCF")}}),
+                          Null()})}}));
   ASSERT_EQ(named.result, 0);
   ASSERT_NE(named.chain[0].crypt.Name, nullptr);
   EXPECT_EQ(Bytes(named.chain[0].crypt.Name), "StdCF");
   EXPECT_EQ(named.lastCrypt, 0);
 
-  Chain wrongType(Dict({{"Filter", Name("Crypt")},
-                        {"DecodeParms", Dict({{"Type", Name("DecodeParms")}, {"Name", Name("A")}})}}));
+  Chain wrongType(
+      Dict({{"Filter", Name("Crypt")},
+            {"DecodeParms", Dict({{"Type", Name("DecodeParms")}, {"Name", Name("A")}})}}));
   EXPECT_EQ(wrongType.result, ostrel_code::kWrongDecodeParams);
 
   // A Type that is not a name, and a Name that is a string, are ignored.
@@ -280,9 +331,9 @@ TEST(FilterChain, ReferencesInDecodeParms) {
   EXPECT_EQ(direct.result, 0);
   EXPECT_EQ(direct.chain[0].flate.Predictor, 2u);
 
-  Chain elements(Dict({{"Filter", FlateN(3)},
-                       {"DecodeParms", Arr({Ref(nullObj), Ref(params), Null()})}}),
-                 &sd.doc);
+  Chain elements(
+      Dict({{"Filter", FlateN(3)}, {"DecodeParms", Arr({Ref(nullObj), Ref(params), Null()})}}),
+      &sd.doc);
   EXPECT_EQ(elements.result, 0);
   EXPECT_EQ(elements.chain[0].flate.Predictor, 1u);
   EXPECT_EQ(elements.chain[1].flate.Predictor, 2u);
@@ -314,9 +365,9 @@ TEST(FilterChain, ReferencesInDecodeParms) {
   EXPECT_EQ(jbig2.result, 0);
   EXPECT_EQ(jbig2.chain[0].jbig2.JBIG2Globals, globals);
 
-  Chain jbig2Int(Dict({{"Filter", Name("JBIG2Decode")},
-                       {"DecodeParms", Dict({{"JBIG2Globals", Int(4)}})}}),
-                 &sd.doc);
+  Chain jbig2Int(
+      Dict({{"Filter", Name("JBIG2Decode")}, {"DecodeParms", Dict({{"JBIG2Globals", Int(4)}})}}),
+      &sd.doc);
   EXPECT_EQ(jbig2Int.result, 0);
   EXPECT_EQ(jbig2Int.chain[0].jbig2.JBIG2Globals, nullptr);
 }

@@ -1,12 +1,13 @@
 // The PNG and TIFF predictors: row filters against the definitions, and
 // the piece-by-piece routine against a whole-buffer reference.
+#include "streams/predictor.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "platform/runtime/d_temp_file.h"
 #include "streams/png_predictor.h"
-#include "streams/predictor.h"
 #include "streams/stream_limits.h"
 #include "streams/test_stream_builders.h"
 #include "streams/tiff_predictor.h"
@@ -86,9 +87,8 @@ TEST(PngRowFilter, EachTagOnOneRow) {
     uint8_t tag;
     Bytes want;
   } cases[] = {
-      {0, {1, 2, 3, 250}},   {1, {1, 3, 6, 0}},      {2, {11, 22, 33, 34}},
-      {3, {6, 15, 25, 26}},  {4, {11, 22, 33, 34}},  {5, {1, 2, 3, 250}},
-      {255, {1, 2, 3, 250}},
+      {0, {1, 2, 3, 250}},   {1, {1, 3, 6, 0}},   {2, {11, 22, 33, 34}}, {3, {6, 15, 25, 26}},
+      {4, {11, 22, 33, 34}}, {5, {1, 2, 3, 250}}, {255, {1, 2, 3, 250}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((int)c.tag);
@@ -108,8 +108,7 @@ TEST(PngRowFilter, PaethPrefersLeftThenAboveThenUpperLeft) {
       {40, 10, 20, 40},  // pa == pc < pb: a
       {10, 40, 20, 40},  // pb == pc < pa: b
       {10, 20, 15, 15},  // pc smallest: c
-      {50, 10, 12, 50},
-      {0, 255, 255, 0},
+      {50, 10, 12, 50}, {0, 255, 255, 0},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.a << " " << t.b << " " << t.c);
@@ -168,25 +167,51 @@ TEST(PredictorRoutine, RowLayoutsAndFailures) {
     DResult result;
     Bytes want;
   } cases[] = {
-      {"png: three rows of five give twelve bytes", Flate(12, 1, 8, 4),
-       {2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, {1, 1, 1, 1, 2, 2, 2, 2, 1, 2, 3, 4}},
-      {"png: sixteen bytes end inside a row", Flate(12, 1, 8, 4), Bytes(16, 0),
-       ostrel_code::kBufferTooSmall, {}},
-      {"png: shorter than a row", Flate(10, 1, 8, 4), Bytes(4, 0), ostrel_code::kBufferTooSmall, {}},
-      {"png: 1-bit pixels, rows of two bytes", Flate(15, 1, 1, 16), {1, 0x01, 0x02, 2, 0x10, 0x20},
-       0, {0x01, 0x03, 0x11, 0x23}},
-      {"png: 16-bit RGB, six bytes a pixel", Flate(11, 3, 16, 1), {1, 1, 2, 3, 4, 5, 6}, 0,
+      {"png: three rows of five give twelve bytes",
+       Flate(12, 1, 8, 4),
+       {2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       0,
+       {1, 1, 1, 1, 2, 2, 2, 2, 1, 2, 3, 4}},
+      {"png: sixteen bytes end inside a row",
+       Flate(12, 1, 8, 4),
+       Bytes(16, 0),
+       ostrel_code::kBufferTooSmall,
+       {}},
+      {"png: shorter than a row",
+       Flate(10, 1, 8, 4),
+       Bytes(4, 0),
+       ostrel_code::kBufferTooSmall,
+       {}},
+      {"png: 1-bit pixels, rows of two bytes",
+       Flate(15, 1, 1, 16),
+       {1, 0x01, 0x02, 2, 0x10, 0x20},
+       0,
+       {0x01, 0x03, 0x11, 0x23}},
+      {"png: 16-bit RGB, six bytes a pixel",
+       Flate(11, 3, 16, 1),
+       {1, 1, 2, 3, 4, 5, 6},
+       0,
        {1, 2, 3, 4, 5, 6}},
       {"png: no data", Flate(12, 1, 8, 4), {}, 0, {}},
-      {"tiff: RGB", Flate(2, 3, 8, 2), {1, 2, 3, 1, 1, 1, 9, 9, 9, 1, 0, 0}, 0,
+      {"tiff: RGB",
+       Flate(2, 3, 8, 2),
+       {1, 2, 3, 1, 1, 1, 9, 9, 9, 1, 0, 0},
+       0,
        {1, 2, 3, 2, 3, 4, 9, 9, 9, 10, 9, 9}},
       {"tiff: 4-bit gray, two pixels a byte", Flate(2, 1, 4, 4), {0x12, 0x11}, 0, {0x12, 0x23}},
       {"tiff: partial row", Flate(2, 3, 8, 2), Bytes(7, 1), ostrel_code::kBufferTooSmall, {}},
-      {"tiff: rows of no bytes", Flate(2, 1, 8, 0), Bytes(4, 1), ostrel_code::kWrongDecodeParams, {}},
+      {"tiff: rows of no bytes",
+       Flate(2, 1, 8, 0),
+       Bytes(4, 1),
+       ostrel_code::kWrongDecodeParams,
+       {}},
       {"tiff: no colours", Flate(2, 0, 8, 5), Bytes(4, 1), ostrel_code::kWrongDecodeParams, {}},
       {"none: copied", Flate(1, 1, 8, 4), {9, 8, 7}, 0, {9, 8, 7}},
-      {"a row wider than 64 bits can count", Flate(12, UINT32_MAX, UINT32_MAX, UINT32_MAX),
-       Bytes(10, 0), ostrel_code::kBufferTooSmall, {}},
+      {"a row wider than 64 bits can count",
+       Flate(12, UINT32_MAX, UINT32_MAX, UINT32_MAX),
+       Bytes(10, 0),
+       ostrel_code::kBufferTooSmall,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

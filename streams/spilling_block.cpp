@@ -1,6 +1,5 @@
-#include "streams/spilling_block_internal.h"
-
 #include "platform/codec/codec_library.h"
+#include "streams/spilling_block_internal.h"
 #include "streams/stream_limits.h"
 
 SpillingBlock::SpillingBlock(DPDFDocument* doc, DPDFDocument::AllocStrategy strategy,
@@ -39,8 +38,7 @@ void SpillingBlock::Spill(int64_t end) {
   bool ok = fresh.kind == DPDFDocument::skTempFile && size <= (int64_t)UINT32_MAX &&
             (size == 0 || p) && fresh.io->Seek(dsioFromStart, 0) >= 0 &&
             (size == 0 || fresh.io->Write(p, (uint32_t)size) >= 0) &&
-            fresh.io->SetNewSize(size) >= 0 &&
-            fresh.io->Seek(dsioFromStart, old->position) >= 0;
+            fresh.io->SetNewSize(size) >= 0 && fresh.io->Seek(dsioFromStart, old->position) >= 0;
   if (!ok) {
     doc_->FreeStorage(fresh);
     return;

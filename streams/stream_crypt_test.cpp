@@ -74,7 +74,8 @@ TEST(StreamDecrypt, DecryptsBeforeTheFiltersRun) {
   const std::string plain(4000, 'q');
   const std::string flated = ts::Deflate(plain);
   StreamDoc sd;
-  DPDFStream* s = sd.AddEncrypted(Dict({{"Filter", Name("Fl")}}), Rc4("objkey", flated), "objkey")->stream;
+  DPDFStream* s =
+      sd.AddEncrypted(Dict({{"Filter", Name("Fl")}}), Rc4("objkey", flated), "objkey")->stream;
   ASSERT_EQ(s->Decrypt(), 0);
   EXPECT_EQ(s->storage.length, s->srcLength);
   EXPECT_EQ(CurrentBytes(s), flated);
@@ -118,8 +119,9 @@ TEST(StreamDecrypt, WithTheHandlersObjectKey) {
   const std::string cipher = ts::Read(out.get(), 0, out->dataEnd);
   ASSERT_NE(cipher, plain);
   StreamDoc sd;
-  DPDFStream* s = sd.AddEncrypted(
-      Dict({}), cipher, std::string((const char*)handler.objKey, handler.objKeyLength))->stream;
+  DPDFStream* s = sd.AddEncrypted(Dict({}), cipher,
+                                  std::string((const char*)handler.objKey, handler.objKeyLength))
+                      ->stream;
   ASSERT_EQ(s->Decode(), 0);
   EXPECT_EQ(CurrentBytes(s), plain);
 }
@@ -152,7 +154,8 @@ TEST(StreamDecrypt, CutShortSourceDecryptsWhatItHolds) {
 
 TEST(StreamDecrypt, CopiesAreMadeFromTheDecryptedData) {
   StreamDoc sd;
-  DPDFStream* s = sd.AddEncrypted(Dict({{"Filter", Name("AHx")}}), Rc4("k", "414243>"), "k")->stream;
+  DPDFStream* s =
+      sd.AddEncrypted(Dict({{"Filter", Name("AHx")}}), Rc4("k", "414243>"), "k")->stream;
   DPDFObject* target = sd.Add(Dict({}));
   ASSERT_EQ(s->MakeCopyTo(target), 0);
   EXPECT_EQ(target->stream->key, nullptr);

@@ -17,8 +17,9 @@ namespace {
 
 // Text that compresses well but not trivially.
 std::string Text(size_t n, uint32_t seed = 1) {
-  static const char* words[] = {"stream ", "q ", "1 0 0 1 72 720 cm ", "BT ", "/F1 12 Tf ",
-                                "(Hello) Tj ", "ET ", "Q\n", "0.5 g ", "re f "};
+  static const char* words[] = {
+      "stream ", "q ",   "1 0 0 1 72 720 cm ", "BT ", "/F1 12 Tf ", "(Hello) Tj ", "ET ", "Q\n",
+      "0.5 g ",  "re f "};
   std::string s;
   uint32_t x = seed;
   while (s.size() < n) {
@@ -48,10 +49,14 @@ TEST(StreamDecode, EverySingleFilterGivesThePlainBytes) {
     const char* filter;
     std::string data;
   } cases[] = {
-      {"ASCIIHexDecode", ts::AsciiHex(plain)}, {"AHx", ts::AsciiHex(plain)},
-      {"ASCII85Decode", ts::Ascii85(plain)},   {"A85", ts::Ascii85(plain)},
-      {"LZWDecode", ts::Lzw(plain)},           {"FlateDecode", ts::Deflate(plain)},
-      {"Fl", ts::Deflate(plain)},              {"RunLengthDecode", ts::RunLength(plain)},
+      {"ASCIIHexDecode", ts::AsciiHex(plain)},
+      {"AHx", ts::AsciiHex(plain)},
+      {"ASCII85Decode", ts::Ascii85(plain)},
+      {"A85", ts::Ascii85(plain)},
+      {"LZWDecode", ts::Lzw(plain)},
+      {"FlateDecode", ts::Deflate(plain)},
+      {"Fl", ts::Deflate(plain)},
+      {"RunLengthDecode", ts::RunLength(plain)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -101,13 +106,14 @@ TEST(StreamDecode, PredictedFlateRowsAndTheirFailure) {
   EXPECT_EQ(bad->state, DPDFStream::dsEncoded);
   EXPECT_EQ(bad->flags, (uint32_t)DPDFStream::dfSource);
 
-  DPDFStream* p5 = sd.AddStream(FlateWith(Dict({{"Predictor", Int(5)}})), ts::Deflate(rows))->stream;
+  DPDFStream* p5 =
+      sd.AddStream(FlateWith(Dict({{"Predictor", Int(5)}})), ts::Deflate(rows))->stream;
   EXPECT_EQ(p5->Decode(), ostrel_code::kInfoTagNotSet);
 
   // The predictor follows LZW as well.
-  DPDFStream* lzw = sd.AddStream(Dict({{"Filter", Name("LZW")}, {"DecodeParms", params()}}),
-                                 ts::Lzw(rows))
-                        ->stream;
+  DPDFStream* lzw =
+      sd.AddStream(Dict({{"Filter", Name("LZW")}, {"DecodeParms", params()}}), ts::Lzw(rows))
+          ->stream;
   ASSERT_EQ(lzw->Decode(), 0);
   EXPECT_EQ(CurrentBytes(lzw).size(), 12u);
 }
@@ -157,18 +163,30 @@ TEST(StreamDecode, CryptStepCopiesOnlyIdentity) {
     DPDFVariant* (*params)();
     DResult result;
   } cases[] = {
-      {"Identity", [] { return Arr({Dict({{"Name", Name("Identity")}}), Null()}); }, 0},
-      {"no name", [] { return Arr({Null(), Null()}); }, 0},
-      {"StdCF", [] { return Arr({Dict({{"Name", Name("StdCF")}}), Null()}); },
+      {"Identity",
+       [] {
+         return Arr({Dict({{"Name", Name("Identity")}}), Null()});
+       },
+       0},
+      {"no name",
+       [] {
+         return Arr({Null(), Null()});
+       },
+       0},
+      {"StdCF",
+       [] {
+         return Arr({Dict({{"Name", Name("StdCF")}}), Null()});
+       },
        ostrel_code::kUnknownCryptFilter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StreamDoc sd;
-    DPDFStream* s = sd.AddStream(
-                          Dict({{"Filter", Arr({Name("Crypt"), Name("Fl")})}, {"DecodeParms", c.params()}}),
-                          ts::Deflate(plain))
-                        ->stream;
+    DPDFStream* s =
+        sd.AddStream(
+              Dict({{"Filter", Arr({Name("Crypt"), Name("Fl")})}, {"DecodeParms", c.params()}}),
+              ts::Deflate(plain))
+            ->stream;
     EXPECT_EQ(s->Decode(), c.result);
     if (c.result == 0) {
       EXPECT_EQ(CurrentBytes(s), plain);
@@ -193,7 +211,8 @@ TEST(StreamDecode, FailureMidChainKeepsTheStepsDone) {
   broken[broken.size() / 2 + 1] ^= 0x55;
   StreamDoc sd;
   DPDFStream* s =
-      sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}), ts::AsciiHex(broken))->stream;
+      sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}), ts::AsciiHex(broken))
+          ->stream;
   EXPECT_LT(s->Decode(), 0);
   ASSERT_EQ(s->workingChain.count, 1u);
   EXPECT_EQ(s->workingChain[0].type, ftFlate);
@@ -229,7 +248,8 @@ TEST(StreamDecode, LargeDataGoesToATemporaryFileUnlessMemoryIsPreferred) {
   EXPECT_EQ(s->storage.kind, DPDFDocument::skTempFile);
   EXPECT_EQ(s->storage.length, (int64_t)(rows.size() / 1001 * 1000));
   // Small results end in memory.
-  DPDFStream* small = sd.AddStream(Dict({{"Filter", Name("AHx")}}), ts::AsciiHex(Text(900)))->stream;
+  DPDFStream* small =
+      sd.AddStream(Dict({{"Filter", Name("AHx")}}), ts::AsciiHex(Text(900)))->stream;
   ASSERT_EQ(small->Decode(), 0);
   EXPECT_EQ(small->storage.kind, DPDFDocument::skMemory);
 }
@@ -246,8 +266,16 @@ TEST(StreamDecode, DctOutputColourSpaceFollowsColorTransform) {
     bool rgb;
   } cases[] = {
       {"absent", [] { return Null(); }, true},
-      {"1", [] { return Dict({{"ColorTransform", Int(1)}}); }, true},
-      {"0", [] { return Dict({{"ColorTransform", Int(0)}}); }, false},
+      {"1",
+       [] {
+         return Dict({{"ColorTransform", Int(1)}});
+       },
+       true},
+      {"0",
+       [] {
+         return Dict({{"ColorTransform", Int(0)}});
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,12 +316,13 @@ TEST(StreamDecode, CcittParametersReachTheDecoder) {
   for (bool blackIs1 : {false, true}) {
     SCOPED_TRACE(blackIs1);
     StreamDoc sd;
-    DPDFStream* s = sd.AddStream(
-                          Dict({{"Filter", Name("CCF")},
-                                {"DecodeParms", Dict({{"K", Int(-1)}, {"Columns", Int(16)},
-                                                      {"BlackIs1", Bool(blackIs1)}})}}),
-                          fax)
-                        ->stream;
+    DPDFStream* s =
+        sd.AddStream(
+              Dict({{"Filter", Name("CCF")},
+                    {"DecodeParms",
+                     Dict({{"K", Int(-1)}, {"Columns", Int(16)}, {"BlackIs1", Bool(blackIs1)}})}}),
+              fax)
+            ->stream;
     ASSERT_EQ(s->Decode(), 0);
     std::string want = image;
     if (blackIs1) {
@@ -346,4 +375,43 @@ TEST(StreamDecode, Jbig2GlobalsAreOptionalAndDecodedFirst) {
   b->stream->workingChain[0].jbig2.JBIG2Globals = a;
   a->stream->Decode();  // whatever b's page means as globals, the call ends
   EXPECT_EQ(b->stream->state, DPDFStream::dsPlain);
+}
+
+// Inputs of the fuzz target fuzz_stream_decode, kept when
+// OSTREL_WRITE_FUZZ_SEEDS is set: one byte for the filter count, three per
+// filter (name index, then bytes that pick the parameters), the data.
+TEST(StreamDecodeFuzzSeeds, WrittenOnRequest) {
+  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS"))
+    GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to keep the seeds";
+  struct Filter {
+    uint8_t name, p, q;
+  };
+  auto seed = [](const std::string& name, std::vector<Filter> fs, const std::string& data) {
+    codec_test::Bytes b{(uint8_t)(fs.size() - 1)};
+    for (const Filter& f : fs) b.insert(b.end(), {f.name, f.p, f.q});
+    b.insert(b.end(), data.begin(), data.end());
+    codec_test::KeepSeed("fuzz_stream_decode", name, b);
+  };
+  // Name indices: AHx 0, A85 1, LZW 2, Fl 3, RL 4, CCF 5, JBIG2 6, DCT 7,
+  // JPX 8, Crypt 9. q = 12: Colors 1, 8 bits, EarlyChange 1.
+  const std::string text = Text(2000);
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += (char)(i % 5) + Text(4, (uint32_t)i);
+  seed("flate_png", {{3, 3 + 6 * 3, 12}}, ts::Deflate(rows));       // Predictor 12, Columns 4
+  seed("flate_tiff", {{3, 1 + 6 * 3, 14}}, ts::Deflate(Text(48)));  // Predictor 2, RGB
+  seed("a85_flate", {{1, 0, 12}, {3, 0, 12}}, ts::Ascii85(ts::Deflate(text)));
+  seed("ahx_lzw_rl", {{0, 0, 12}, {2, 0, 12}, {4, 0, 12}},
+       ts::AsciiHex(ts::Lzw(ts::RunLength(text))));
+  seed("crypt_flate", {{9, 0, 12}, {3, 0, 12}}, ts::Deflate(text));
+  std::string image;
+  for (int y = 0; y < 8; ++y) image += y % 2 ? "\xF0\x0F"s : "\x00\xFF"s;
+  auto in = ts::Block(image);
+  auto out = ts::Block("");
+  ASSERT_EQ(Compress_CCITT(out.get(), in.get(), 16, 8, -1, 0, 0, 1), 0);
+  seed("ccitt_g4", {{5, 90, 0}}, ts::Read(out.get(), 0, out->dataEnd));  // K -1, Columns 16
+  std::string pixels;
+  for (int i = 0; i < 16 * 16; ++i) pixels += std::string{(char)i, (char)(255 - i), (char)(i * 7)};
+  seed("dct_rgb", {{7, 0, 0}}, DctImage(16, 16, 3, pixels));
+  const codec_test::Bytes page = codec_test::Jbig2MmrStripePage();
+  seed("jbig2", {{6, 0, 0}}, std::string(page.begin(), page.end()));
 }

@@ -15,10 +15,10 @@ constexpr uint32_t kMaxFilterChain = 32;
 // chain this long is a loop or a hostile file.
 constexpr uint32_t kMaxDecodeParmsReferences = 32;
 
-// Largest predictor row (Colors x BitsPerComponent x Columns / 8). Two
+// Largest predictor row (Colors x BitsPerComponent x Columns / 8). A
 // million RGBA pixels per row is beyond any real image, and one row must
-// fit one output window of a spilling block.
-constexpr uint64_t kMaxPredictorRow = uint64_t(8) << 20;
+// fit one output window of a spilling block (kMaxSpillWindow).
+constexpr uint64_t kMaxPredictorRow = uint64_t(4) << 20;
 
 // Output window of the predictors: a few rows per window would cost a
 // virtual call each; much more would only grow the mapped view.
@@ -28,7 +28,9 @@ constexpr uint32_t kPredictorPiece = 4u << 20;
 // memory limit. Codecs stream through windows of at most 4 MiB; a larger
 // request (a whole-output guess) is refused so the caller streams instead
 // of mapping, and so keeping resident, a large part of a temporary file.
-constexpr uint32_t kMaxSpillWindow = 8u << 20;
+// Refusing also spares the guess that would not have fitted: measured, a
+// wasted whole-output attempt cost more than the streaming decode itself.
+constexpr uint32_t kMaxSpillWindow = 4u << 20;
 
 // Data that a spilling block keeps in memory before it moves to a
 // temporary file: the size up to which the document keeps expected data

@@ -13,12 +13,18 @@ namespace {
 std::string Text(const DPDFVariant* v) {
   if (!v) return "-";
   switch (v->type) {
-    case vtNull: return "null";
-    case vtBoolean: return v->boolValue ? "true" : "false";
-    case vtInteger: return std::to_string(v->intValue);
-    case vtName: return "/" + Bytes(v->stringValue);
-    case vtString: return "(" + Bytes(v->stringValue) + ")";
-    case vtReference: return "R";
+    case vtNull:
+      return "null";
+    case vtBoolean:
+      return v->boolValue ? "true" : "false";
+    case vtInteger:
+      return std::to_string(v->intValue);
+    case vtName:
+      return "/" + Bytes(v->stringValue);
+    case vtString:
+      return "(" + Bytes(v->stringValue) + ")";
+    case vtReference:
+      return "R";
     case vtArray: {
       std::string s = "[";
       for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
@@ -30,12 +36,14 @@ std::string Text(const DPDFVariant* v) {
       std::string s = "<<";
       const DPDFDictionary* d = v->dictValue;
       for (uint32_t i = 0; i < d->GetCount(); ++i) {
-        s += (i ? " /" : "/") + std::string((const char*)d->entries[i]->key, d->entries[i]->keyLength) +
-             " " + Text(d->entries[i]->value);
+        s += (i ? " /" : "/") +
+             std::string((const char*)d->entries[i]->key, d->entries[i]->keyLength) + " " +
+             Text(d->entries[i]->value);
       }
       return s + ">>";
     }
-    default: return "?";
+    default:
+      return "?";
   }
 }
 
@@ -49,42 +57,74 @@ TEST(StreamDictionary, SynchronisedChains) {
     DPDFVariant* (*dict)();
     std::string filter, parms;
   } cases[] = {
-      {"one Flate with defaults", [] { return Dict({{"Filter", Name("Fl")},
-                                                    {"DecodeParms", Dict({{"Predictor", Int(1)}})}}); },
+      {"one Flate with defaults",
+       [] {
+         return Dict({{"Filter", Name("Fl")}, {"DecodeParms", Dict({{"Predictor", Int(1)}})}});
+       },
        "/FlateDecode", "-"},
       {"ASCII85 then predicted Flate",
        [] {
-         return Dict({{"Filter", Arr({Name("A85"), Name("Fl")})},
-                      {"DecodeParms", Arr({Null(), Dict({{"Predictor", Int(12)}, {"Columns", Int(5)}})})}});
+         return Dict(
+             {{"Filter", Arr({Name("A85"), Name("Fl")})},
+              {"DecodeParms", Arr({Null(), Dict({{"Predictor", Int(12)}, {"Columns", Int(5)}})})}});
        },
-       "[/ASCII85Decode /FlateDecode]", "[null <<Columns 5 /Predictor 12>>]"},
+       "[/ASCII85Decode /FlateDecode]", "[null <</Columns 5 /Predictor 12>>]"},
       {"LZW without early change",
-       [] { return Dict({{"Filter", Name("LZW")}, {"DecodeParms", Dict({{"EarlyChange", Int(0)}})}}); },
-       "/LZWDecode", "<<EarlyChange 0>>"},
-      {"CCITT K -1", [] { return Dict({{"Filter", Name("CCF")},
-                                       {"DecodeParms", Dict({{"K", Int(-1)}, {"Columns", Int(1728)}})}}); },
-       "/CCITTFaxDecode", "<<K -1>>"},
-      {"CCITT defaults", [] { return Dict({{"Filter", Name("CCF")}}); }, "/CCITTFaxDecode", "<<>>"},
+       [] {
+         return Dict({{"Filter", Name("LZW")}, {"DecodeParms", Dict({{"EarlyChange", Int(0)}})}});
+       },
+       "/LZWDecode", "<</EarlyChange 0>>"},
+      {"CCITT K -1",
+       [] {
+         return Dict({{"Filter", Name("CCF")},
+                      {"DecodeParms", Dict({{"K", Int(-1)}, {"Columns", Int(1728)}})}});
+       },
+       "/CCITTFaxDecode", "<</K -1>>"},
+      {"CCITT defaults",
+       [] {
+         return Dict({{"Filter", Name("CCF")}});
+       },
+       "/CCITTFaxDecode", "<<>>"},
       {"CCITT all set",
        [] {
          return Dict({{"Filter", Name("CCF")},
-                      {"DecodeParms", Dict({{"K", Int(2)}, {"EndOfLine", Bool(1)},
-                                            {"EncodedByteAlign", Bool(1)}, {"Columns", Int(100)},
-                                            {"Rows", Int(10)}, {"EndOfBlock", Bool(0)},
-                                            {"BlackIs1", Bool(1)}, {"DamagedRowsBeforeError", Int(3)}})}});
+                      {"DecodeParms", Dict({{"K", Int(2)},
+                                            {"EndOfLine", Bool(1)},
+                                            {"EncodedByteAlign", Bool(1)},
+                                            {"Columns", Int(100)},
+                                            {"Rows", Int(10)},
+                                            {"EndOfBlock", Bool(0)},
+                                            {"BlackIs1", Bool(1)},
+                                            {"DamagedRowsBeforeError", Int(3)}})}});
        },
        "/CCITTFaxDecode",
-       "<<K 2 /Rows 10 /Columns 100 /BlackIs1 true /EndOfLine true /EndOfBlock false "
+       "<</K 2 /Rows 10 /Columns 100 /BlackIs1 true /EndOfLine true /EndOfBlock false "
        "/EncodedByteAlign true /DamagedRowsBeforeError 3>>"},
-      {"DCT ColorTransform 0", [] { return Dict({{"Filter", Name("DCT")},
-                                                 {"DecodeParms", Dict({{"ColorTransform", Int(0)}})}}); },
-       "/DCTDecode", "<<ColorTransform 0>>"},
-      {"DCT without ColorTransform", [] { return Dict({{"Filter", Name("DCT")}}); }, "/DCTDecode", "-"},
-      {"lone JBIG2 without globals", [] { return Dict({{"Filter", Name("JBIG2Decode")}}); },
+      {"DCT ColorTransform 0",
+       [] {
+         return Dict(
+             {{"Filter", Name("DCT")}, {"DecodeParms", Dict({{"ColorTransform", Int(0)}})}});
+       },
+       "/DCTDecode", "<</ColorTransform 0>>"},
+      {"DCT without ColorTransform",
+       [] {
+         return Dict({{"Filter", Name("DCT")}});
+       },
+       "/DCTDecode", "-"},
+      {"lone JBIG2 without globals",
+       [] {
+         return Dict({{"Filter", Name("JBIG2Decode")}});
+       },
        "/JBIG2Decode", "null"},
-      {"Flate then JBIG2", [] { return Dict({{"Filter", Arr({Name("Fl"), Name("JBIG2Decode")})}}); },
+      {"Flate then JBIG2",
+       [] {
+         return Dict({{"Filter", Arr({Name("Fl"), Name("JBIG2Decode")})}});
+       },
        "[/FlateDecode /JBIG2Decode]", "[null null]"},
-      {"unnamed Crypt", [] { return Dict({{"Filter", Arr({Name("Crypt"), Name("RL")})}}); },
+      {"unnamed Crypt",
+       [] {
+         return Dict({{"Filter", Arr({Name("Crypt"), Name("RL")})}});
+       },
        "[/Crypt /RunLengthDecode]", "-"},
   };
   for (const Case& c : cases) {
@@ -126,23 +166,23 @@ TEST(StreamDictionary, DecodedStreamLosesItsFilters) {
   ASSERT_EQ(s->SynhronizeToDict(s->dict), 0);
   EXPECT_EQ(Key(s, "Filter"), "-");
   EXPECT_EQ(Key(s, "DecodeParms"), "-");
-  EXPECT_EQ(Key(s, "DP"), "null");  // no other key is touched
+  EXPECT_EQ(Key(s, "DP"), "null");      // no other key is touched
   EXPECT_EQ(Key(s, "Length"), "2000");  // the reference is replaced
   EXPECT_EQ(lengthObj->value.intValue, 7);
 }
 
 TEST(StreamDictionary, NamedCryptCannotBeWritten) {
   StreamDoc sd;
-  DPDFStream* s = sd.AddStream(
-                        Dict({{"Filter", Arr({Name("Crypt"), Name("Fl")})},
-                              {"DecodeParms", Arr({Dict({{"Name", Name("StdCF")}}), Null()})},
-                              {"Length", Int(99)}}),
-                        "abc")
-                      ->stream;
+  DPDFStream* s =
+      sd.AddStream(Dict({{"Filter", Arr({Name("Crypt"), Name("Fl")})},
+                         {"DecodeParms", Arr({Dict({{"Name", Name("StdCF")}}), Null()})},
+                         {"Length", Int(99)}}),
+                   "abc")
+          ->stream;
   EXPECT_EQ(s->SynhronizeToDict(s->dict), ostrel_code::kMissingItem);
   EXPECT_EQ(Key(s, "Length"), "3");
   EXPECT_EQ(Key(s, "Filter"), "[/Crypt /Fl]");
-  EXPECT_EQ(Key(s, "DecodeParms"), "[<<Name /StdCF>> null]");
+  EXPECT_EQ(Key(s, "DecodeParms"), "[<</Name /StdCF>> null]");
   EXPECT_EQ(s->SynhronizeToDict(nullptr), ostrel_code::kBadArgument);
 }
 
@@ -153,16 +193,32 @@ TEST(StreamDictionary, RemovingFiltersFromTheFront) {
     int32_t count;
     std::string filter, parms;
   } cases[] = {
-      {"first of two", [] { return Dict({{"Filter", Arr({Name("Crypt"), Name("FlateDecode")})},
-                                         {"DecodeParms", Arr({Dict({}), Null()})}}); },
+      {"first of two",
+       [] {
+         return Dict({{"Filter", Arr({Name("Crypt"), Name("FlateDecode")})},
+                      {"DecodeParms", Arr({Dict({}), Null()})}});
+       },
        1, "[/FlateDecode]", "[null]"},
-      {"a lone name stays", [] { return Dict({{"Filter", Name("Crypt")}}); }, 1, "/Crypt", "-"},
-      {"the last element takes the key", [] { return Dict({{"Filter", Arr({Name("Crypt")})},
-                                                           {"DecodeParms", Arr({Null()})}}); },
+      {"a lone name stays",
+       [] {
+         return Dict({{"Filter", Name("Crypt")}});
+       },
+       1, "/Crypt", "-"},
+      {"the last element takes the key",
+       [] {
+         return Dict({{"Filter", Arr({Name("Crypt")})}, {"DecodeParms", Arr({Null()})}});
+       },
        1, "-", "[]"},
-      {"more than there are", [] { return Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}); }, 5, "-", "-"},
-      {"negative: both keys", [] { return Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})},
-                                                {"DecodeParms", Arr({Null(), Null()})}}); },
+      {"more than there are",
+       [] {
+         return Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}});
+       },
+       5, "-", "-"},
+      {"negative: both keys",
+       [] {
+         return Dict(
+             {{"Filter", Arr({Name("AHx"), Name("Fl")})}, {"DecodeParms", Arr({Null(), Null()})}});
+       },
        -1, "-", "-"},
   };
   for (const Case& c : cases) {

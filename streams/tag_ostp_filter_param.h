@@ -33,12 +33,12 @@ struct _tag_Ostp_FilterParam {
 #pragma pack(push, 1)
 
 struct _tag_Ostp_CompressParam {
-  uint32_t ImageSize1;    // CCITT, DCT, JPEG 2000: first size argument
-  uint32_t ImageSize2;    // the same encoders: second size argument
-  uint8_t EncoderByte1;   // DCT, JPEG 2000: first byte-sized setting
-  uint8_t EncoderByte2;   // DCT, JPEG 2000: second byte-sized setting
-  int32_t FlateSetting;   // Flate: the setting passed ahead of the length
-  int32_t K;              // CCITT, copied into the new entry
+  uint32_t ImageSize1;   // CCITT, DCT, JPEG 2000: first size argument
+  uint32_t ImageSize2;   // the same encoders: second size argument
+  uint8_t EncoderByte1;  // DCT, JPEG 2000: first byte-sized setting
+  uint8_t EncoderByte2;  // DCT, JPEG 2000: second byte-sized setting
+  int32_t FlateSetting;  // Flate: the setting passed ahead of the length
+  int32_t K;             // CCITT, copied into the new entry
   int32_t EndOfLine;
   int32_t EncodedByteAlign;
   int32_t EndOfBlock;
