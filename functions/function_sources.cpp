@@ -1,14 +1,20 @@
 #include "functions/function_sources_internal.h"
 
 #include "objects/dpdf_document.h"
+#include "streams/dpdf_stream.h"
 
 namespace function_sources {
 
-DResult LoadFunctionData(DPDFDocument* /*doc*/, DPDFStream* /*s*/, FunctionData& out) {
+DResult LoadFunctionData(DPDFDocument* /*doc*/, DPDFStream* s, FunctionData& out) {
   out = FunctionData{};
-  // Stream data cannot be decoded yet; this becomes the stream's decode
-  // into a storage block, handed out as out.io and out.owned.
-  return ostrel_code::kNotSupported;
+  if (!s) return ostrel_code::kBadArgument;
+  // The stream keeps its decoded block; the function reads it while Init
+  // runs, so nothing is owned here.
+  if (DResult r = s->Decode(); r < 0) return r;
+  DPDFDocument::pdfStorage* block = nullptr;
+  s->GetCurIO(out.io, out.offset, out.length, block);
+  if (!out.io && out.length > 0) return ostrel_code::kMissingItem;
+  return 0;
 }
 
 void ReleaseFunctionData(FunctionData& data) {

@@ -1,6 +1,5 @@
 // Where functions get what lies outside their dictionary: the decoded data
-// of a function's stream, and subfunctions from the document's cache. The
-// one place that changes when stream data can be decoded.
+// of a function's stream, and subfunctions from the document's cache.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +21,8 @@ struct FunctionData {
   DSIO* owned = nullptr;  // what ReleaseFunctionData destroys
 };
 
-// The decoded data of s (not null). For now kNotSupported: streams cannot
-// be decoded yet.
+// The decoded data of s (not null): the stream is decoded in place and
+// keeps the block, so `owned` stays null.
 DResult LoadFunctionData(DPDFDocument* doc, DPDFStream* s, FunctionData& out);
 void ReleaseFunctionData(FunctionData& data);
 
