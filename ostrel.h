@@ -12,3 +12,4 @@
 #include "security/encrypt.h"
 #include "reader/syntax_parser.h"
 #include "reader/doc_parser.h"
+#include "platform/codec/codec.h"

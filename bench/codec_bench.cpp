@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -191,35 +192,43 @@ void BM_InflateBuff(benchmark::State& state) {
   RunCodec(state, Inflate, in.flate, in.content.size(), state.range(1) != 0);
 }
 
-// The baselines write into a buffer made once, of the exact size: the
-// least any caller of the libraries could pay.
+// The baselines write into a buffer of the exact size, made once (the
+// least any caller of the libraries could pay; second argument 1) or for
+// every run (as a decoder's output must be; 0).
 void BM_ZlibInflateDirect(benchmark::State& state) {
   const Inputs& in = Get(Size(state));
-  Bytes out(in.content.size());
+  size_t size = in.content.size();
+  Bytes kept(size);
   for (auto _ : state) {
+    // malloc, not a vector: a fresh buffer is not zeroed.
+    uint8_t* out = state.range(1) ? kept.data() : static_cast<uint8_t*>(malloc(size));
     z_stream zs{};
     inflateInit(&zs);
     zs.next_in = const_cast<Bytef*>(in.flate.data());
     zs.avail_in = (uInt)in.flate.size();
-    zs.next_out = out.data();
-    zs.avail_out = (uInt)out.size();
+    zs.next_out = out;
+    zs.avail_out = (uInt)size;
     if (inflate(&zs, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
     inflateEnd(&zs);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
+    if (!state.range(1)) free(out);
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.content.size());
 }
 
 void BM_LibdeflateInflateDirect(benchmark::State& state) {
   const Inputs& in = Get(Size(state));
-  Bytes out(in.content.size());
+  size_t size = in.content.size();
+  Bytes kept(size);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
+    uint8_t* out = state.range(1) ? kept.data() : static_cast<uint8_t*>(malloc(size));
     size_t n = 0;
-    if (libdeflate_zlib_decompress(d, in.flate.data(), in.flate.size(), out.data(), out.size(), &n) !=
+    if (libdeflate_zlib_decompress(d, in.flate.data(), in.flate.size(), out, size, &n) !=
         LIBDEFLATE_SUCCESS)
       state.SkipWithError("libdeflate failed");
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
+    if (!state.range(1)) free(out);
   }
   libdeflate_free_decompressor(d);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.content.size());
@@ -294,8 +303,8 @@ void BM_JBIG2Decode(benchmark::State& state) {
 // stream pays for its memory).
 #define SIZES ->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_InflateBuff)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflateDirect) SIZES;
-BENCHMARK(BM_LibdeflateInflateDirect) SIZES;
+BENCHMARK(BM_ZlibInflateDirect)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateInflateDirect)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateBuff) SIZES;
 BENCHMARK(BM_ZlibDeflateDirect) SIZES;
 BENCHMARK(BM_LZWDecode) SIZES;

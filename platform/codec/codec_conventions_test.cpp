@@ -152,6 +152,7 @@ TEST_P(CodecConventions, WorksThroughSmallWindowsAndIntoFiles) {
 }
 
 TEST_P(CodecConventions, RefusesUnusableStreams) {
+  if (Skipped()) GTEST_SKIP() << "built without JBIG2";
   const StreamCodec& c = GetParam();
   auto in = MemoryWith(c.input);
   DSizedMemoryBlock out;

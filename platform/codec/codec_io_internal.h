@@ -13,9 +13,6 @@
 
 namespace codec_internal {
 
-// The status half of a failed 64-bit DSIO result.
-inline DResult StatusOf(int64_t r) { return DSIOStatus(r); }
-
 // Checks the common arguments of a codec call: both streams given and
 // distinct (their windows would invalidate each other), offset not negative.
 DResult CheckStreams(DSIO* out, DSIO* in, int64_t offset);
@@ -32,9 +29,6 @@ class InputWindows {
   // The whole remaining range as one window, or null when the stream cannot
   // give one that large (the position is then unchanged).
   const uint8_t* All(uint32_t* size);
-
-  int64_t position() const { return pos_; }
-  int64_t remaining() const { return end_ - pos_; }
 
  private:
   DSIO* io_;
@@ -90,8 +84,6 @@ class OutputSink {
   }
   // Forgets everything written so far (a decoder starting over).
   void Rewind();
-  // Bytes written so far.
-  int64_t written() const { return end_ + (cur - base_) - start_; }
   // Ends the output; safe to call once after any failure, whose code the
   // caller then returns (a failure of Finish itself is returned here).
   DResult Finish();

@@ -42,7 +42,9 @@ namespace codec_limit {
 
 #if defined(OSTREL_FUZZ_LIMITS)
 constexpr int64_t kMaxDecodedBytes = int64_t(1) << 28;
-constexpr int64_t kMaxImageWorkBytes = int64_t(1) << 25;
+constexpr int64_t kMaxImageWorkBytes = int64_t(1) << 22;
+constexpr uint64_t kMaxJ2kTileComponents = 1u << 12;
+constexpr uint32_t kMaxJbig2TextInstances = 1u << 14;
 #else
 // No decoder writes more than this for one call: larger than any real page
 // image or content stream, yet a 1 KB zip bomb is refused before it fills
@@ -52,9 +54,19 @@ constexpr int64_t kMaxDecodedBytes = int64_t(1) << 32;
 // (coefficients, tiles of 32-bit samples, page bitmaps): a 13000 x 13000
 // RGB JPEG 2000 page fits, a few hostile bytes cannot ask for more.
 constexpr int64_t kMaxImageWorkBytes = int64_t(1) << 31;
+// OpenJPEG keeps a few kilobytes of coding parameters for every tile and
+// component from the header on, before any check of ours could run: a
+// header may not ask for more than this many (a 13000 x 13000 RGB page in
+// 256 x 256 tiles needs 8000).
+constexpr uint64_t kMaxJ2kTileComponents = 1u << 16;
+// Glyphs placed by one JBIG2 text region. jbig2dec's loop over them is
+// bounded by nothing but this count, which costs no memory and comes from
+// the file; a dense page holds some 20,000.
+constexpr uint32_t kMaxJbig2TextInstances = 1u << 20;
 #endif
-// Largest output window the whole-buffer inflater guesses before it hands
-// over to streaming: beyond it a wrong guess costs more than it saves.
-constexpr int64_t kMaxInflateGuessBytes = int64_t(1) << 28;
+// Largest output window the whole-buffer inflater sizes from its guess
+// before it hands over to streaming: the window is memory the output
+// stream holds until the inflater gives back what it did not use.
+constexpr int64_t kMaxInflateGuessBytes = int64_t(1) << 30;
 
 }  // namespace codec_limit

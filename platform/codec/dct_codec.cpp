@@ -24,7 +24,7 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
   DResult code;
-  bool hitMarker;  // entropy data broke off at a marker
+  bool hitMarker;  // entropy data broke off for good
 };
 
 DResult MapError(int msg) {
@@ -71,7 +71,14 @@ void ErrorExit(j_common_ptr c) {
 void EmitMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
   ErrorMgr* e = reinterpret_cast<ErrorMgr*>(c->err);
-  if (c->err->msg_code == JWRN_HIT_MARKER) e->hitMarker = true;
+  // With restart markers libjpeg picks up again at the next one after the
+  // damage, unless what it hit is the end of the image.
+  if (c->err->msg_code == JWRN_HIT_MARKER && c->is_decompressor) {
+    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(c);
+    int m = d->unread_marker;
+    if (m == JPEG_EOI || (d->restart_interval == 0 && (m < JPEG_RST0 || m > JPEG_RST0 + 7)))
+      e->hitMarker = true;
+  }
   c->err->num_warnings++;
 }
 
@@ -208,11 +215,8 @@ DResult RunDecode(Decoder* d, OutputSink* sink, JPEG_COLOR_SPACE want) {
     sink->cur += got * stride;
     // A single scan is decoded as it arrives: once its data has broken
     // off (libjpeg needed bits where a marker or the end came), the
-    // remaining rows would only be filler. A restart marker is not a break:
-    // decoding picks up again after it.
-    bool brokeOff = d->err.hitMarker &&
-                    (c->unread_marker < JPEG_RST0 || c->unread_marker > JPEG_RST0 + 7);
-    if (brokeOff && !progressive && c->output_scanline < c->output_height)
+    // remaining rows would only be filler.
+    if (d->err.hitMarker && !progressive && c->output_scanline < c->output_height)
       return ostrel_code::kNotEnoughDataInStream;
   }
   // Progressive data is read whole before the first row: rows are kept, but

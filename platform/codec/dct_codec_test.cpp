@@ -235,6 +235,29 @@ TEST(DCT, TruncatedDataKeepsTheRowsDecoded) {
   }
 }
 
+TEST(DCT, RestartMarkersRecoverFromDamage) {
+  SKIP_WITHOUT_TOOL("cjpeg");
+  TempDir dir;
+  const uint32_t w = 64, h = 128;
+  Bytes jpeg = Cjpeg(dir, Picture(w, h, 3), "-restart 1");
+  ASSERT_FALSE(jpeg.empty());
+  Outcome whole = Decode(jpeg, jcsRGB);
+  ASSERT_EQ(whole.result, 0);
+  // Damage a stretch of entropy data in the middle: once without making
+  // markers, once with a stray one.
+  Bytes bad = jpeg;
+  for (size_t i = bad.size() / 2; i < bad.size() / 2 + 12; ++i)
+    if (bad[i] != 0xFF && bad[i - 1] != 0xFF && (bad[i] ^ 0x5A) != 0xFF) bad[i] ^= 0x5A;
+  bad[bad.size() / 2 + 20] = 0xFF;
+  bad[bad.size() / 2 + 21] = 0x5C;
+  KeepSeed("fuzz_dct", "restart-damaged", bad);
+  Outcome o = Decode(bad, jcsRGB);
+  EXPECT_EQ(o.result, 0);
+  ASSERT_EQ(o.out.size(), whole.out.size());
+  size_t tail = (size_t)w * 3 * 32;  // the last two MCU rows come after the next restart
+  EXPECT_TRUE(std::equal(o.out.end() - (ptrdiff_t)tail, o.out.end(), whole.out.end() - (ptrdiff_t)tail));
+}
+
 TEST(DCT, HostileHeadersFailCleanly) {
   SKIP_WITHOUT_TOOL("cjpeg");
   TempDir dir;

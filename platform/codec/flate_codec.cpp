@@ -80,28 +80,74 @@ DResult InflateStreaming(InputWindows& input, OutputSink& sink) {
   return r;
 }
 
-// Whole-buffer inflation by libdeflate straight into an output window. The
-// output size is not known, so the window is a guess; when the data does
-// not fit, a larger guess is tried, and past kMaxInflateGuessBytes the
-// caller streams instead. kRetryStreaming also asks for streaming after
-// damaged data, since only zlib keeps what was decoded before the damage.
+// Whole-buffer inflation by libdeflate straight into an output window.
+// Deflate data does not say how much it inflates to, and every byte of a
+// window is paid for (the stream zeroes it) while a window that proves too
+// small means starting over. So for larger inputs zlib first inflates a
+// sample from the front and the window is sized from its ratio; small
+// inputs take a fixed guess. A window that is still too small is doubled;
+// past kMaxInflateGuessBytes the caller streams instead. kRetryStreaming
+// also asks for streaming after damaged data, since only zlib keeps what
+// was decoded before the damage.
 constexpr DResult kRetryStreaming = 1;
+
+// Inputs from this size on are sampled (1/64 of them, at least kMinSample
+// bytes): below it a wrong guess costs less than the sample (measured in
+// bench/codec_bench.cpp).
+constexpr uint32_t kSampleFrom = 256u << 10;
+constexpr uint32_t kMinSample = 4u << 10;
+
+// Bytes that the first `sample` bytes of deflate data inflate to, or -1
+// when zlib cannot inflate them.
+int64_t SampleRatioBytes(const uint8_t* data, uint32_t sample, bool* ended) {
+  z_stream zs{};
+  zs.zalloc = ZAlloc;
+  zs.zfree = ZFree;
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return -1;
+  uint8_t* scratch = static_cast<uint8_t*>(MKallocI(64u << 10, 255));
+  int64_t produced = -1;
+  if (scratch) {
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = sample;
+    int z = Z_OK;
+    while (z == Z_OK && zs.avail_in) {
+      zs.next_out = scratch;
+      zs.avail_out = 64u << 10;
+      z = inflate(&zs, Z_NO_FLUSH);
+    }
+    *ended = z == Z_STREAM_END;
+    if (z == Z_OK || z == Z_STREAM_END || z == Z_BUF_ERROR) produced = (int64_t)zs.total_out;
+    MKfree(scratch);
+  }
+  inflateEnd(&zs);
+  return produced;
+}
 
 DResult InflateWhole(const uint8_t* data, uint32_t n, OutputSink& sink) {
   if (n < 2) return kRetryStreaming;
   DResult r = CheckHeader(data[0], data[1]);
   if (r < 0) return r;
+  data += 2;
+  n -= 2;
+  int64_t guess = (int64_t)n * 8;  // content streams inflate 3 to 8 times
+  if (n >= kSampleFrom) {
+    uint32_t sample = n / 64 > kMinSample ? n / 64 : kMinSample;
+    bool ended = false;
+    int64_t out = SampleRatioBytes(data, sample, &ended);
+    if (out < 0) return kRetryStreaming;
+    // A quarter more than the sample's ratio: data rarely gets much denser
+    // after its first 64th, and a second try costs a whole decode.
+    guess = ended ? out : (int64_t)((double)out / sample * n * 1.25);
+  }
+  if (guess < (16 << 10)) guess = 16 << 10;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   if (!d) return kRetryStreaming;
-  // Content streams and images rarely inflate beyond four times their size.
-  int64_t guess = (int64_t)n * 4;
-  if (guess < (64 << 10)) guess = 64 << 10;
   r = kRetryStreaming;
   while (guess <= codec_limit::kMaxInflateGuessBytes) {
     if (sink.More((uint32_t)guess, (uint32_t)guess) < 0) break;
     size_t used = 0, produced = 0;
-    libdeflate_result res = libdeflate_deflate_decompress_ex(d, data + 2, n - 2, sink.cur,
-                                                             (size_t)guess, &used, &produced);
+    libdeflate_result res =
+        libdeflate_deflate_decompress_ex(d, data, n, sink.cur, (size_t)guess, &used, &produced);
     if (res == LIBDEFLATE_SUCCESS) {
       sink.cur += produced;
       r = 0;
@@ -109,7 +155,7 @@ DResult InflateWhole(const uint8_t* data, uint32_t n, OutputSink& sink) {
     }
     sink.Rewind();
     if (res != LIBDEFLATE_INSUFFICIENT_SPACE) break;
-    guess *= 4;
+    guess *= 2;
   }
   libdeflate_free_decompressor(d);
   return r;

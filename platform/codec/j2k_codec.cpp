@@ -16,16 +16,6 @@ namespace {
 // More colour components than any PDF colour space has (DeviceN stops at 32).
 constexpr uint32_t kMaxComponents = 32;
 
-// OpenJPEG keeps a few kilobytes of coding parameters for every tile and
-// component from the header on, before any check of ours could run: a
-// header may not ask for more than this many (a 13000 x 13000 RGB page in
-// 256 x 256 tiles needs 8000).
-#if defined(OSTREL_FUZZ_LIMITS)
-constexpr uint64_t kMaxTileComponents = 1u << 12;
-#else
-constexpr uint64_t kMaxTileComponents = 1u << 16;
-#endif
-
 const uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
@@ -70,7 +60,7 @@ DResult CheckSizes(DSIO* in, int64_t offset, int64_t length, bool jp2) {
   uint64_t pixels = (uint64_t)(x1 - x0) * (y1 - y0);
   // Loose for the image (components may be subsampled, up to 4 x 4 here);
   // the exact bound follows once OpenJPEG has read the header.
-  if (tiles * comps > kMaxTileComponents ||
+  if (tiles * comps > codec_limit::kMaxJ2kTileComponents ||
       pixels * comps * 4 > (uint64_t)codec_limit::kMaxImageWorkBytes * 16)
     return codec_code::kOutputTooLarge;
   return 0;
@@ -132,6 +122,14 @@ void SilenceCodec(opj_codec_t* codec) {
   opj_set_info_handler(codec, Quiet, nullptr);
 }
 
+// Strict decoding refuses a tile part longer than the data that is left
+// without reading past the end; only its message tells truncation apart
+// from damage.
+void NoteError(const char* msg, void* user) {
+  if (std::strstr(msg, "inconsistent with stream length") || std::strstr(msg, "too short"))
+    static_cast<Source*>(user)->endHit = true;
+}
+
 struct Decoder {
   Source src{};
   opj_stream_t* stream = nullptr;
@@ -181,6 +179,7 @@ struct Decoder {
     opj_stream_set_user_data(stream, &src, nullptr);
     opj_stream_set_user_data_length(stream, (OPJ_UINT64)src.length);
     SilenceCodec(codec);
+    opj_set_error_handler(codec, NoteError, &src);
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(codec, &params)) return ostrel_code::kOutOfMemory;

@@ -4,6 +4,7 @@
 
 #if defined(OSTREL_WITH_JBIG2)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -97,26 +98,35 @@ DResult Feed(Jbig2Ctx* ctx, DSIO* io, int64_t offset, int64_t length, const Memo
   }
 }
 
-// Whether the segments in [offset, offset + length) end inside a segment's
-// data: jbig2dec decodes what arrived without saying so. Segment headers
-// are read as far as they can be; a header or length we cannot follow (an
-// unknown data length) ends the check without a verdict.
-bool CutShort(DSIO* io, int64_t offset, int64_t length) {
+uint32_t Be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// What a walk over the segment headers finds: whether the data ends inside
+// a segment (jbig2dec decodes what arrived without saying so), and whether
+// a text region asks for more glyphs than kMaxJbig2TextInstances. A header
+// the walk cannot follow (an unknown data length) ends it without a verdict.
+struct SegmentScan {
+  bool cutShort = false;
+  bool tooManyGlyphs = false;
+};
+
+constexpr uint8_t kTextRegionTypes[] = {4, 6, 7};
+
+SegmentScan ScanSegments(DSIO* io, int64_t offset, int64_t length) {
+  SegmentScan scan;
   int64_t end = offset + length;
   if (end > io->dataEnd) end = io->dataEnd;
   int64_t at = offset;
   while (end - at >= 11) {
-    uint8_t h[5];
-    if (io->RandomRead(at, h, 5) < 0) return false;
-    uint32_t number = (uint32_t)h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3];
+    uint8_t h[6];
+    if (io->RandomRead(at, h, 6) < 0) return scan;
+    uint32_t number = Be32(h);
+    uint8_t type = h[4] & 0x3F;
     int64_t pos = at + 5;
-    uint8_t r;
-    if (io->RandomRead(pos, &r, 1) < 0) return false;
-    uint64_t refs = r >> 5;
+    uint64_t refs = h[5] >> 5;
     if (refs == 7) {
       uint8_t l[4];
-      if (io->RandomRead(pos, l, 4) < 0) return false;
-      refs = ((uint32_t)l[0] << 24 | l[1] << 16 | l[2] << 8 | l[3]) & 0x1FFFFFFF;
+      if (io->RandomRead(pos, l, 4) < 0) return scan;
+      refs = Be32(l) & 0x1FFFFFFF;
       pos += 4 + (int64_t)((refs + 8) / 8);
     } else {
       pos += 1;
@@ -124,21 +134,41 @@ bool CutShort(DSIO* io, int64_t offset, int64_t length) {
     pos += (int64_t)refs * (number <= 256 ? 1 : number <= 65536 ? 2 : 4);
     pos += (h[4] & 0x40) ? 4 : 1;
     uint8_t l[4];
-    if (pos + 4 > end) return true;
-    if (io->RandomRead(pos, l, 4) < 0) return false;
-    uint32_t dataLength = (uint32_t)l[0] << 24 | l[1] << 16 | l[2] << 8 | l[3];
-    if (dataLength == 0xFFFFFFFF) return false;
-    at = pos + 4 + dataLength;
+    if (pos + 4 > end) {
+      scan.cutShort = true;
+      return scan;
+    }
+    if (io->RandomRead(pos, l, 4) < 0) return scan;
+    uint32_t dataLength = Be32(l);
+    if (dataLength == 0xFFFFFFFF) return scan;
+    int64_t data = pos + 4;
+    for (uint8_t t : kTextRegionTypes) {
+      // Region information, flags, optional Huffman and refinement flags,
+      // then the number of glyphs.
+      uint8_t d[29];
+      uint32_t have = (uint32_t)std::min<int64_t>({(int64_t)sizeof(d), dataLength, end - data});
+      if (t != type || have < 19 || io->RandomRead(data, d, have) < 0) continue;
+      uint32_t flags = (uint32_t)d[17] << 8 | d[18];
+      uint32_t p = 19 + ((flags & 1) ? 2 : 0) + ((flags & 2) && !(flags & 0x8000) ? 4 : 0);
+      if (p + 4 <= have && Be32(d + p) > codec_limit::kMaxJbig2TextInstances) scan.tooManyGlyphs = true;
+    }
+    at = data + dataLength;
   }
-  if (at > end) return true;
+  if (at > end) {
+    scan.cutShort = true;
+    return scan;
+  }
   // Fewer bytes than a segment header: a line end that came with the
   // stream's length, or a header cut off.
   for (; at < end; ++at) {
     uint8_t c;
-    if (io->RandomRead(at, &c, 1) < 0) return false;
-    if (!codec_internal::IsPdfWhite(c)) return true;
+    if (io->RandomRead(at, &c, 1) < 0) return scan;
+    if (!codec_internal::IsPdfWhite(c)) {
+      scan.cutShort = true;
+      break;
+    }
   }
-  return false;
+  return scan;
 }
 
 struct Decoding {
@@ -189,6 +219,13 @@ extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t leng
   d->mem.base.alloc = Alloc;
   d->mem.base.free = Free;
   d->mem.base.realloc = Realloc;
+  SegmentScan pageScan = ScanSegments(in, offset, length);
+  SegmentScan globalScan;
+  if (globals && globalsLength > 0) globalScan = ScanSegments(globals, globalsOffset, globalsLength);
+  if (pageScan.tooManyGlyphs || globalScan.tooManyGlyphs) {
+    codec_internal::DeleteObject(d);
+    return codec_code::kOutputTooLarge;
+  }
   OutputSink sink(out);
   if (globals && globalsLength > 0) {
     Jbig2Ctx* g = jbig2_ctx_new(&d->mem.base, JBIG2_OPTIONS_EMBEDDED, nullptr, Quiet, nullptr);
@@ -218,9 +255,7 @@ extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t leng
     if (width) *width = d->page->width;
     if (height) *height = d->page->height;
     r = WritePage(d->page, sink);
-    if (r >= 0 && (CutShort(in, offset, length) ||
-                   (globals && globalsLength > 0 && CutShort(globals, globalsOffset, globalsLength))))
-      r = ostrel_code::kNotEnoughDataInStream;
+    if (r >= 0 && (pageScan.cutShort || globalScan.cutShort)) r = ostrel_code::kNotEnoughDataInStream;
   }
   codec_internal::DeleteObject(d);
   return codec_internal::FinishWith(sink, r);

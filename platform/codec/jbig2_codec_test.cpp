@@ -78,8 +78,30 @@ TEST(JBIG2, BrokenAndHostileDataFailCleanly) {
   if (!CodecHasJBIG2()) GTEST_SKIP() << "built without JBIG2";
   Bytes good = Jbig2MmrStripePage();
   Bytes huge = Jbig2Segment(0, 48, Jbig2PageInfo(0x7FFFFFF0, 0x7FFFFFF0));
-  Bytes wrongType = good;
-  wrongType[4] = 62;  // an extension segment type where the page info was
+  // A text region that places 2^31 glyphs of the one symbol of its
+  // globals, from 8 bytes of data; jbig2dec would loop for some ten
+  // minutes. The symbol dictionary is Huffman-coded: height 1 ("0"), width
+  // 1 ("10"), end of the class ("111111"), an uncompressed bitmap ("0"
+  // 0000), its byte, then export runs 0 and 1.
+  Bytes dict = {0x00, 0x01};
+  Put32(dict, 1);
+  Put32(dict, 1);
+  dict.insert(dict.end(), {0x5F, 0x80, 0x80, 0x00, 0x40});
+  Bytes symbols = Jbig2Segment(0, 0, dict);
+  Bytes text;
+  for (uint32_t v : {16u, 8u, 0u, 0u}) Put32(text, v);
+  text.insert(text.end(), {0, 0, 0});  // region flags, text region flags
+  Put32(text, 0x7FFFFFFF);
+  text.insert(text.end(), 8, 0xFF);
+  Bytes glyphs = Jbig2Segment(1, 48, Jbig2PageInfo(16, 8));
+  Bytes region = {0, 0, 0, 2, 6, 0x20, 0, 1};  // segment 2 refers to segment 0
+  Put32(region, (uint32_t)text.size());
+  region.insert(region.end(), text.begin(), text.end());
+  glyphs.insert(glyphs.end(), region.begin(), region.end());
+  Page flood = Decode(glyphs, &symbols);
+  EXPECT_EQ(flood.result, codec_code::kOutputTooLarge);
+  EXPECT_TRUE(flood.rows.empty());
+  KeepSeed("fuzz_jbig2", "text-region-glyph-flood", Seed(glyphs, symbols));
   struct Case {
     const char* name;
     Bytes data;

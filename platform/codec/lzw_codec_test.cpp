@@ -85,8 +85,9 @@ Bytes Codes(std::initializer_list<std::pair<uint32_t, int>> codes) {
 
 // A seed of the fuzz target: its first byte picks EarlyChange.
 Bytes WithEarlyChange(int early, const Bytes& data) {
-  Bytes b{(uint8_t)early};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(data.size() + 1);
+  b[0] = (uint8_t)early;
+  std::copy(data.begin(), data.end(), b.begin() + 1);
   return b;
 }
 

@@ -66,6 +66,19 @@ int64_t DSizedMemoryBlock::SetNewSize(int64_t size) {
   return DSIOResult(0, 0);
 }
 
+// Like SetNewSize(at + count), but the window itself is not cleared: the
+// caller is about to write it, and clearing large output windows cost as
+// much as inflating into them. Bytes between the old size and the window
+// still read as zero.
+int64_t DSizedMemoryBlock::GrowForWindow(int64_t at, uint32_t count) {
+  int64_t size = at + count;
+  if (size > kMaxStreamSize) return Fail(ostrel_code::kRtInvalidArg);
+  if (DResult r = Reserve(size); r < 0) return Fail(r);
+  if (at > totalSize) std::memset(data + totalSize, 0, (size_t)(at - totalSize));
+  totalSize = dataEnd = size;
+  return DSIOResult(0, 0);
+}
+
 int64_t DSizedMemoryBlock::Seek(int32_t origin, int64_t offset) {
   int64_t p;
   if (!dsio_internal::Resolve(*this, origin, offset, &p)) return Fail(ostrel_code::kRtInvalidArg);
@@ -125,7 +138,7 @@ uint8_t* DSizedMemoryBlock::GetWriteBuffer(int32_t origin, int64_t offset, uint3
   uint8_t* p = nullptr;
   if (!dsio_internal::Resolve(*this, origin, offset, &at)) {
     st = Fail(ostrel_code::kRtInvalidArg);
-  } else if (at + count > totalSize && (st = SetNewSize(at + count)) < 0) {
+  } else if (at + count > totalSize && (st = GrowForWindow(at, count)) < 0) {
     // st holds the failure
   } else if (!data && (st = Fail(Reserve(1))) < 0) {
     // a zero-byte window of an empty block still gets a real pointer

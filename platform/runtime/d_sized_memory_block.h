@@ -1,4 +1,6 @@
-// DSizedMemoryBlock: a growable DSIO in memory. Read and write windows are
+// DSizedMemoryBlock: a growable DSIO in memory. A write window that grows
+// the block is not cleared first: its bytes are the caller's to write.
+// Read and write windows are
 // pointers into the block (no copy); the preferred window is the whole
 // block, at least 4 KiB and at most 1 GiB. Growing may move the block, so
 // windows end with any call that grows it.
@@ -39,4 +41,5 @@ class OSTREL_API DSizedMemoryBlock : public DSIO {
 
  private:
   DResult Reserve(int64_t need);
+  int64_t GrowForWindow(int64_t at, uint32_t count);
 };
