@@ -12,3 +12,4 @@
 #include "content/dpdf_graphic_state.h"
 #include "content/dpdf_text_state.h"
 #include "content/dpdf_state.h"
+#include "content/dpdf_content_parser.h"

@@ -32,4 +32,10 @@ constexpr uint32_t kStackMaxItems = UINT32_MAX / 64;
 // every space built today has at most 4.
 constexpr uint32_t kMaxColorComponents = 32;
 
+// Saved graphics states ("q" not yet matched by "Q") the content parser
+// keeps. Real content nests a few dozen deep; each state costs a few
+// hundred bytes, so without a cap two bytes of "q " would cost that much
+// memory. A "q" beyond it is an invalid content state.
+constexpr uint32_t kMaxSavedStates = 1u << 16;
+
 }  // namespace ostrel_content_limit

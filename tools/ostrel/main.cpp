@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "tools/ostrel/content_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace {
@@ -84,6 +85,16 @@ int main(int argc, char** argv) {
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF")->required();
 
+  ContentOptions content;
+  CLI::App* contentCmd =
+      app.add_subcommand("content", "print every operator of one page's content");
+  AddPasswordOptions(contentCmd, content.password, passwordFile);
+  contentCmd->add_flag("--json", content.json, "print one JSON object");
+  contentCmd->add_option("FILE", content.file, "PDF file")->required();
+  contentCmd->add_option("PAGE", content.page, "page number, from 1")
+      ->required()
+      ->check(CLI::PositiveNumber);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
   std::string* password = infoCmd->parsed()    ? &info.password
                           : checkCmd->parsed() ? &check.password
                           : showCmd->parsed()  ? &show.password
+                          : contentCmd->parsed() ? &content.password
                                                : &rw.password;
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
@@ -103,5 +115,6 @@ int main(int argc, char** argv) {
   if (infoCmd->parsed()) return RunInfo(info, s);
   if (checkCmd->parsed()) return RunCheck(check, s);
   if (showCmd->parsed()) return RunShow(show, s);
+  if (contentCmd->parsed()) return RunContent(content, s);
   return RunRewrite(rw, s);
 }
