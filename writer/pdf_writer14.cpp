@@ -40,20 +40,14 @@ void PDFWriter14::Init(DPDFDocument* document, DSIO* output) {
   keySet = 0;
   offsets.Clear();
   pending.Clear();
-  cryptOn = encrypt ? 1 : 0;
-  strMethod = encrypt ? encrypt->strMethod : emNone;
-  stmMethod = encrypt ? encrypt->stmMethod : emNone;
+  ostrel_writer::TakeHandlerMethods(*this);
 }
 
 DResult PDFWriter14::AllocID(int32_t& number) {
-  if (number == -1) return ostrel_code::kMissingItem;
-  if (number != 0) {
-    // A number this write did not give out is a mark left from elsewhere;
-    // keeping it would write a reference to nothing, or to another object.
-    return number >= 1 && number <= maxObjNum ? 0 : ostrel_code::kMissingItem;
-  }
-  if (maxObjNum == INT32_MAX) return ostrel_code::kInvalidObjectNumber;
-  int32_t n = maxObjNum + 1;
+  bool fresh = false;
+  int32_t n = 0;
+  if (DResult r = ostrel_writer::CheckOrNextNumber(*this, number, fresh, n); r < 0 || !fresh)
+    return r;
   if ((uint32_t)n >= offsets.count) {
     uint32_t old = offsets.count;
     if (DResult r = offsets.InsertGap(old, (uint32_t)n + 1 - old); r < 0) return r;

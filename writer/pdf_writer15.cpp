@@ -79,19 +79,14 @@ void PDFWriter15::Init(DPDFDocument* document, DSIO* output) {
   pending.Clear();
   xrefTypes.Clear();
   xrefIndex.Clear();
-  cryptOn = encrypt ? 1 : 0;
-  strMethod = encrypt ? encrypt->strMethod : emNone;
-  stmMethod = encrypt ? encrypt->stmMethod : emNone;
+  ostrel_writer::TakeHandlerMethods(*this);
 }
 
 DResult PDFWriter15::AllocID(int32_t& number) {
-  if (number == -1) return ostrel_code::kMissingItem;
-  if (number != 0) {
-    // See PDFWriter14::AllocID: a number this write did not give out.
-    return number >= 1 && number <= maxObjNum ? 0 : ostrel_code::kMissingItem;
-  }
-  if (maxObjNum == INT32_MAX) return ostrel_code::kInvalidObjectNumber;
-  int32_t n = maxObjNum + 1;
+  bool fresh = false;
+  int32_t n = 0;
+  if (DResult r = ostrel_writer::CheckOrNextNumber(*this, number, fresh, n); r < 0 || !fresh)
+    return r;
   if ((uint32_t)n >= offsets.count) {
     uint32_t want = (uint32_t)n + 1;
     // All three grow together, so a failure leaves them the same length.

@@ -175,4 +175,20 @@ void CleanTrailer(DPDFDictionary* trailer, bool index) {
   if (index) trailer->ClearValue("Index");
 }
 
+void TakeHandlerMethods(PDFWriter& w) {
+  w.cryptOn = w.encrypt ? 1 : 0;
+  w.strMethod = w.encrypt ? w.encrypt->strMethod : emNone;
+  w.stmMethod = w.encrypt ? w.encrypt->stmMethod : emNone;
+}
+
+DResult CheckOrNextNumber(const PDFWriter& w, int32_t number, bool& fresh, int32_t& next) {
+  fresh = false;
+  if (number == -1) return ostrel_code::kMissingItem;
+  if (number != 0) return number >= 1 && number <= w.maxObjNum ? 0 : ostrel_code::kMissingItem;
+  if (w.maxObjNum == INT32_MAX) return ostrel_code::kInvalidObjectNumber;
+  fresh = true;
+  next = w.maxObjNum + 1;
+  return 0;
+}
+
 }  // namespace ostrel_writer

@@ -44,6 +44,16 @@ DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result);
 // The object the trailer's Info leads to, or null.
 DPDFObject* FindInfo(DPDFDictionary* trailer, DResult& result);
 
+// The methods of the client's handler (none without one), fixed for the
+// whole write.
+void TakeHandlerMethods(PDFWriter& w);
+
+// The half of AllocID both layouts share. A non-zero number is one this
+// write gave out (0, fresh false) or a mark left from elsewhere
+// (kMissingItem: keeping it would write a reference to nothing, or to
+// another object). For 0, fresh is true and next is the number to give.
+DResult CheckOrNextNumber(const PDFWriter& w, int32_t number, bool& fresh, int32_t& next);
+
 // Removes the entries of the source file's cross-reference data.
 void CleanTrailer(DPDFDictionary* trailer, bool index);
 
