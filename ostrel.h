@@ -13,3 +13,5 @@
 #include "reader/syntax_parser.h"
 #include "reader/doc_parser.h"
 #include "platform/codec/codec.h"
+#include "colour/colour.h"
+#include "streams/dpdf_image_decoder.h"

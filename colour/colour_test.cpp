@@ -7,42 +7,16 @@
 
 #include "colour/dpdf_color_manager.h"
 #include "colour/dpdf_color_space.h"
+#include "colour/test_colour_util.h"
 #include "functions/dpdf_function_base.h"
 #include "objects/test_object_builders.h"
 
 using namespace testobj;
+using testcolour::RecordingManager;
 
 namespace {
 
 DPDFString S(const std::string& s) { return DPDFString((const unsigned char*)s.data(), (uint32_t)s.size()); }
-
-// Records which slots were called; answers with a colour of its own.
-class RecordingManager : public DPDF_ColorManager {
- public:
-  explicit RecordingManager(uint32_t f) { flags = f; }
-  std::vector<std::string> calls;
-
-  void TranslateCMYK(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateCMYK", out); }
-  void GetRGBFromCMYK(const double*, double* rgb) override { One("GetRGBFromCMYK", rgb); }
-  void TranslateRGB(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateRGB", out); }
-  void GetRGBFromRGB(const double*, double* rgb) override { One("GetRGBFromRGB", rgb); }
-  void TranslateGray(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateGray", out); }
-  void GetRGBFromGray(const double*, double* rgb) override { One("GetRGBFromGray", rgb); }
-  void TranslateLab(const uint16_t*, uint8_t*, uint32_t, PixFormat, const double*) override {}
-  void GetRGBFromLab(const double*, double*, const double*) override {}
-  void TranslateICC(const uint16_t*, uint8_t*, uint32_t, PixFormat, const uint8_t*, uint32_t) override {}
-  void GetRGBFromICC(const double*, double*, const uint8_t*, uint32_t) override {}
-
- private:
-  void Row(const char* name, uint8_t* out) {
-    calls.push_back(name);
-    out[0] = 42;
-  }
-  void One(const char* name, double* rgb) {
-    calls.push_back(name);
-    rgb[0] = rgb[1] = rgb[2] = -1;
-  }
-};
 
 }  // namespace
 
@@ -74,8 +48,8 @@ TEST(ColorSpace, ConstructByType) {
       {csDeviceRGB, 0, 3}, {csDeviceCMYK, 0, 4}, {csDeviceGray, 0, 1},
       {csDeviceN, ostrel_code::kBadArgument, 0}, {csUnknown, ostrel_code::kBadArgument, 0},
       {11, ostrel_code::kBadArgument, 0},
-      // Kinds still to come.
-      {csCalRGB, ostrel_code::kNotSupported, 0}, {csIndexed, ostrel_code::kNotSupported, 0},
+      {csCalRGB, 0, 3}, {csCalGray, 0, 1}, {csLab, 0, 3}, {csSeparation, 0, 1}, {csIndexed, 0, 1},
+      {csICCBased, 0, 0},  // N comes with Init
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -2,7 +2,14 @@
 
 #include <new>
 
+#include "colour/colour_rows_internal.h"
 #include "colour/dpdf_color_manager.h"
+#include "colour/dpdf_color_space_cal_gray.h"
+#include "colour/dpdf_color_space_cal_rgb.h"
+#include "colour/dpdf_color_space_icc_based.h"
+#include "colour/dpdf_color_space_indexed.h"
+#include "colour/dpdf_color_space_lab.h"
+#include "colour/dpdf_color_space_separation.h"
 #include "objects/dpdf_array.h"
 #include "objects/dpdf_document.h"
 
@@ -14,38 +21,7 @@ DPDF_ColorManager* ManagerFor(const DPDFDocument* doc, uint32_t flag) {
   return cm && (cm->GetFlags() & flag) ? cm : nullptr;
 }
 
-// Writes count pixels, asking pixel(i, r, g, b) for each: one loop per
-// layout, so the per-pixel work has no branch on the format.
-template <uint32_t Bpp, uint32_t R, uint32_t G, uint32_t B, typename Pixel>
-void WriteRowAs(uint32_t count, uint8_t* out, Pixel pixel) {
-  for (uint32_t i = 0; i < count; ++i, out += Bpp) {
-    uint8_t r, g, b;
-    pixel(i, r, g, b);
-    out[R] = r;
-    out[G] = g;
-    out[B] = b;
-  }
-}
-
-template <typename Pixel>
-void WriteRow(PixFormat format, uint32_t count, uint8_t* out, Pixel pixel) {
-  switch (format) {
-    case pfRGB:
-      WriteRowAs<3, 0, 1, 2>(count, out, pixel);
-      break;
-    case pfBGR:
-      WriteRowAs<3, 2, 1, 0>(count, out, pixel);
-      break;
-    case pfXRGB:
-      WriteRowAs<4, 1, 2, 3>(count, out, pixel);
-      break;
-    case pfBGRX:
-      WriteRowAs<4, 2, 1, 0>(count, out, pixel);
-      break;
-    default:  // not a layout: nothing is written
-      break;
-  }
-}
+using colour_rows::WriteRow;
 
 template <typename T>
 DResult Make(DPDF_ColorSpace** out) {
@@ -94,15 +70,18 @@ DResult DPDF_ColorSpace::Construct(DPDF_ColorSpaceType t, DPDF_ColorSpace** out)
       return Make<DPDF_ColorSpace_DeviceCMYK>(out);
     case csDeviceGray:
       return Make<DPDF_ColorSpace_DeviceGray>(out);
-    // The calibrated, Lab, ICC-based, Separation and Indexed kinds are
-    // built here once they exist.
     case csCalRGB:
+      return Make<DPDF_ColorSpace_CalRGB>(out);
     case csCalGray:
+      return Make<DPDF_ColorSpace_CalGray>(out);
     case csLab:
+      return Make<DPDF_ColorSpace_Lab>(out);
     case csICCBased:
+      return Make<DPDF_ColorSpace_ICCBased>(out);
     case csSeparation:
+      return Make<DPDF_ColorSpace_Separation>(out);
     case csIndexed:
-      return ostrel_code::kNotSupported;
+      return Make<DPDF_ColorSpace_Indexed>(out);
     default:
       return ostrel_code::kBadArgument;
   }

@@ -1,6 +1,7 @@
 #include "colour/dpdf_color_space_lab.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "colour/colour_entries_internal.h"
 #include "colour/colour_rows_internal.h"
@@ -13,18 +14,90 @@ namespace {
 
 constexpr double kFourTwentyNinths = 0.13793103448275862;  // 4/29
 constexpr double kSlope = 0.12841854934601665;              // 3 (6/29)^2
+// A row's a and b samples span -128..127, the ranges the image decoder
+// encodes them with, so 65535 is 127 (not 127.996 as s / 256 would give).
+constexpr double kABSpan = 255.0 / 65535;
 
-// Linear RGB from XYZ (the sRGB primaries), then the sRGB transfer curve,
-// limited to [0, 1].
-void XYZToRGB(double x, double y, double z, double* rgb) {
-  const double lin[3] = {3.2406 * x - 1.5372 * y - 0.4986 * z,
-                         -0.9689 * x + 1.8758 * y + 0.0415 * z,
-                         0.0557 * x - 0.2040 * y + 1.0570 * z};
-  for (int c = 0; c < 3; ++c) {
-    double v = lin[c];
-    v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    rgb[c] = Clamp(v, 0, 1);
+// CIE XYZ scaled by the white point; components that would come out
+// negative (far outside the gamut) are 0. L of exactly 0 is black.
+void LabToXYZ(double l, double a, double b, const double* white, double* xyz) {
+  if (l == 0) {
+    xyz[0] = xyz[1] = xyz[2] = 0;
+    return;
   }
+  auto f = [](double t) {
+    if (t > 0.2068927064827586) return t * t * t;
+    const double v = (t - kFourTwentyNinths) * kSlope;
+    return v > 0 ? v : 0.0;
+  };
+  // Multiplications by the reciprocals: a division costs as much as the
+  // rest of a row pixel.
+  const double fy = (l + 16) * (1 / 116.0);
+  xyz[0] = white[0] * f(fy + a * (1 / 500.0));
+  xyz[1] = white[1] * f(fy);
+  xyz[2] = white[2] * f(fy - b * (1 / 200.0));
+}
+
+// Linear RGB from XYZ (the sRGB primaries).
+void XYZToLinear(double x, double y, double z, double* lin) {
+  lin[0] = 3.2406 * x - 1.5372 * y - 0.4986 * z;
+  lin[1] = -0.9689 * x + 1.8758 * y + 0.0415 * z;
+  lin[2] = 0.0557 * x - 0.2040 * y + 1.0570 * z;
+}
+
+// The sRGB transfer curve, limited to [0, 1].
+double Transfer(double v) {
+  v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return Clamp(v, 0, 1);
+}
+
+void XYZToRGB(double x, double y, double z, double* rgb) {
+  double lin[3];
+  XYZToLinear(x, y, z, lin);
+  for (int c = 0; c < 3; ++c) rgb[c] = Transfer(lin[c]);
+}
+
+// trunc(255 x Transfer(v)) without a power function per channel: a table
+// of the byte at 4096 steps of v, moved up past the thresholds where the
+// byte grows. The curve rises by less than one byte per step, so one or
+// two moves at most; thresholds are found against Transfer itself, so
+// the bytes are exactly the formula's.
+class TransferBytes {
+ public:
+  TransferBytes() {
+    for (uint32_t i = 0; i <= kSteps; ++i) coarse_[i] = Byte((double)i / kSteps);
+    threshold_[0] = -1;
+    for (uint32_t b = 1; b < 256; ++b) {
+      // Bisection for the smallest v whose byte reaches b.
+      double lo = 0, hi = 1;
+      for (int k = 0; k < 64; ++k) {
+        const double mid = (lo + hi) / 2;
+        (Byte(mid) >= b ? hi : lo) = mid;
+      }
+      threshold_[b] = hi;
+    }
+    threshold_[256] = 2;
+    top_ = Byte(1);
+  }
+  uint8_t operator()(double v) const {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return top_;
+    uint32_t b = coarse_[(uint32_t)(v * kSteps)];
+    while (v >= threshold_[b + 1]) ++b;
+    return (uint8_t)b;
+  }
+
+ private:
+  static constexpr uint32_t kSteps = 4096;
+  static uint8_t Byte(double v) { return (uint8_t)(Transfer(v) * 255); }
+  uint8_t coarse_[kSteps + 1];
+  double threshold_[257];
+  uint8_t top_;
+};
+
+const TransferBytes& RowTransfer() {
+  static const TransferBytes table;
+  return table;
 }
 
 }  // namespace
@@ -69,13 +142,9 @@ void DPDF_ColorSpace_Lab::GetRGB(const double* in, double* rgb) {
     cm->GetRGBFromLab(lab, rgb, whitePoint);
     return;
   }
-  auto g = [](double t) {
-    return t >= 0.20689655172413793 ? t * t * t : (t - kFourTwentyNinths) * kSlope;
-  };
-  const double fy = (l + 16) / 116;
-  const double fx = fy + a / 500;
-  const double fz = fy - b / 200;
-  XYZToRGB(whitePoint[0] * g(fx), whitePoint[1] * g(fy), whitePoint[2] * g(fz), rgb);
+  double xyz[3];
+  LabToXYZ(l, a, b, whitePoint, xyz);
+  XYZToRGB(xyz[0], xyz[1], xyz[2], rgb);
 }
 
 void DPDF_ColorSpace_Lab::TranslateToRGB(const uint16_t* samples, uint32_t count, uint8_t* out,
@@ -85,25 +154,14 @@ void DPDF_ColorSpace_Lab::TranslateToRGB(const uint16_t* samples, uint32_t count
     return;
   }
   const double* w = whitePoint;
-  colour_rows::WriteRow(format, count, out, [samples, w](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {
+  const TransferBytes& bytes = RowTransfer();
+  colour_rows::WriteRow(format, count, out, [samples, w, &bytes](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {
     const uint16_t* s = samples + 3 * (size_t)i;
-    const double l = s[0] * 100.0 / 65535;
-    double xyz[3] = {0, 0, 0};
-    if (l != 0) {
-      auto h = [](double t) {
-        if (t > 0.2068927064827586) return t * t * t;
-        double v = (t - kFourTwentyNinths) * kSlope;
-        return v > 0 ? v : 0.0;
-      };
-      const double fy = (l + 16) / 116;
-      xyz[0] = w[0] * h(fy + (s[1] / 256.0 - 128) / 500);
-      xyz[1] = w[1] * h(fy);
-      xyz[2] = w[2] * h(fy - (s[2] / 256.0 - 128) / 200);
-    }
-    double rgb[3];
-    XYZToRGB(xyz[0], xyz[1], xyz[2], rgb);
-    r = (uint8_t)(rgb[0] * 255);
-    g = (uint8_t)(rgb[1] * 255);
-    b = (uint8_t)(rgb[2] * 255);
+    double xyz[3], lin[3];
+    LabToXYZ(s[0] * (100.0 / 65535), s[1] * kABSpan - 128, s[2] * kABSpan - 128, w, xyz);
+    XYZToLinear(xyz[0], xyz[1], xyz[2], lin);
+    r = bytes(lin[0]);
+    g = bytes(lin[1]);
+    b = bytes(lin[2]);
   });
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/ostrel/content_job.h"
+#include "tools/ostrel/images_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace {
@@ -95,6 +96,13 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::PositiveNumber);
 
+  ImagesOptions images;
+  CLI::App* imagesCmd =
+      app.add_subcommand("images", "write every image of every page as a PNG file into DIR");
+  AddPasswordOptions(imagesCmd, images.password, passwordFile);
+  imagesCmd->add_option("FILE", images.file, "PDF file")->required();
+  imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
                           : checkCmd->parsed() ? &check.password
                           : showCmd->parsed()  ? &show.password
                           : contentCmd->parsed() ? &content.password
+                          : imagesCmd->parsed()  ? &images.password
                                                : &rw.password;
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
@@ -116,5 +125,6 @@ int main(int argc, char** argv) {
   if (checkCmd->parsed()) return RunCheck(check, s);
   if (showCmd->parsed()) return RunShow(show, s);
   if (contentCmd->parsed()) return RunContent(content, s);
+  if (imagesCmd->parsed()) return RunImages(images, s);
   return RunRewrite(rw, s);
 }

@@ -55,11 +55,29 @@ int ExitStatusFor(DResult code) {
   return code == ostrel_code::kDocumentEncrypted || code == ostrel_code::kWrongPassword ? 3 : 1;
 }
 
+namespace {
+
+// The library's codes that have no row in its registered message table.
+const char* UnlistedMessage(DResult code) {
+  switch (code) {
+    case ostrel_code::kBadArgument: return "Argument or state not usable";
+    case ostrel_code::kNoRoot: return "Trailer names no /Root";
+    case ostrel_code::kMissingItem: return "Required item missing or inconsistent";
+    case ostrel_code::kCancelled: return "Cancelled";
+    case ostrel_code::kOutOfMemory: return "Out of memory";
+    case ostrel_code::kNotSupported: return "Not supported";
+    case ostrel_code::kAlreadyWritten: return "Object already written";
+    default: return "Unknown error";
+  }
+}
+
+}  // namespace
+
 std::string DescribeCode(DResult code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", (uint32_t)code);
   const char* msg = GetFacilityErrorMessage(code);
-  return std::string(buf) + " " + (msg ? msg : "Unknown error");
+  return std::string(buf) + " " + (msg ? msg : UnlistedMessage(code));
 }
 
 }  // namespace ostrel_tool

@@ -30,6 +30,9 @@ const char* MethodName(pdfEncryptMethod m) {
   }
 }
 
+// The text of DescribeCode without the number.
+std::string MessageOf(DResult code) { return DescribeCode(code).substr(11); }
+
 std::string Text(const DPDFString& s) { return std::string((const char*)s.data, s.length); }
 
 }  // namespace
@@ -148,12 +151,10 @@ json CheckJson(const CheckResult& r) {
   DResult first = r.code < 0 ? r.code : r.failures.empty() ? 0 : r.failures.front().second;
   j["status"] = r.code < 0 || !r.failures.empty() ? "error" : "ok";
   j["code"] = first;
-  const char* msg = first ? GetFacilityErrorMessage(first) : nullptr;
-  j["message"] = first ? (msg ? msg : "Unknown error") : "";
+  j["message"] = first ? MessageOf(first) : "";
   json failures = json::array();
   for (auto& [n, c] : r.failures) {
-    const char* m = GetFacilityErrorMessage(c);
-    failures.push_back({{"object", n}, {"code", c}, {"message", m ? m : "Unknown error"}});
+    failures.push_back({{"object", n}, {"code", c}, {"message", MessageOf(c)}});
   }
   j["failures"] = failures;
   return j;
