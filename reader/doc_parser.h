@@ -153,6 +153,8 @@ class OSTREL_API DocParser {
   DResult ReadXRefSection(int64_t offset);
   DResult ReadXRefStream(int64_t offset, int loadTrailer);
   DResult GrowTable(uint64_t size);
+  DResult ReadStandardEntries(uint32_t first, uint32_t count, uint32_t& done);
+  void SetClassicEntry(uint32_t number, int64_t location, uint16_t generation);
   DResult ApplyXRefEntries(const uint8_t* data, uint32_t entries, uint32_t first,
                            const uint32_t* widths);
   DResult ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled);

@@ -349,10 +349,12 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
     pdfEncryptMethod method = emNone;
     if (lastCrypt < 0) {
       method = encrypt->stmMethod;
-      // With /EncryptMetadata false the document's metadata stays in clear.
-      if (!encrypt->EncryptMetadata) {
-        DPDFVariant* t = s->dict->Get("Type");
-        if (t && t->GetName() && IsText(*t->GetName(), "Metadata")) method = emNone;
+      DPDFVariant* t = s->dict->Get("Type");
+      const DPDFString* type = t ? t->GetName() : nullptr;
+      // Cross-reference streams are never encrypted; with /EncryptMetadata
+      // false neither is the document's metadata.
+      if (type && (IsText(*type, "XRef") || (!encrypt->EncryptMetadata && IsText(*type, "Metadata")))) {
+        method = emNone;
       }
     } else {
       DecodeParams& e = s->srcChain[(uint32_t)lastCrypt];
@@ -478,6 +480,8 @@ DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, boo
   }
 
   DVector<DPDFObject*>& table = doc->objects;
+  bool complete = true;
+  bool requesterFilled = false;
   for (uint32_t i = 0; i < n; ++i) {
     const Entry& e = entries[i];
     if (e.number == 0 || e.number >= table.count) continue;
@@ -495,12 +499,19 @@ DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, boo
       if (o == requester) return r;
       o->value.Empty();
       o->loadState = DPDFObject::lsNotLoaded;
+      complete = false;
       continue;
     }
     o->number = e.number;
     o->loadState = DPDFObject::lsLoaded;
-    if (o == requester && filled) *filled = true;
+    if (o == requester) requesterFilled = true;
   }
+  if (filled) *filled = requesterFilled;
+  // The objects placed here are loaded now: the decoded data is not needed
+  // again unless one is reverted, and then it is decoded anew. After a
+  // broken entry, or a requester the stream does not hold, it is kept, so
+  // that asking again does not decode the whole stream again.
+  if (complete && (!requester || requesterFilled)) so->stream->RevertToOriginal();
   return 0;
 }
 

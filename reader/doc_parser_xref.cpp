@@ -159,9 +159,12 @@ DResult DocParser::ParseXRefChunk() {
     if ((uint64_t)count * ostrel_limit::kMinClassicEntryBytes > (uint64_t)(left < 0 ? 0 : left)) {
       return ostrel_code::kInvalidXref;
     }
+    if (count == 0) continue;  // an empty subsection holds nothing
     if (DResult r = GrowTable((uint64_t)first + count); r < 0) return r;
 
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if (DResult r = ReadStandardEntries(first, count, i); r < 0) return r;
+    for (; i < count; ++i) {
       DResult r = syntax->GetNextElement();
       if (r < 0) return r;
       if (syntax->tokenKind != SyntaxParser::tkInteger) return ostrel_code::kInvalidXref;
@@ -173,18 +176,70 @@ DResult DocParser::ParseXRefChunk() {
       if ((r = syntax->GetNextElement()) < 0) return r;
       if (syntax->tokenKind != SyntaxParser::tkKeyword) return ostrel_code::kInvalidXref;
       if (syntax->tokenText.length && syntax->tokenText.data[0] == 'f') continue;
-
-      uint32_t number = first + i;
-      DPDFObject* o = doc->objects[number];
-      // Slot 0 heads the free list and is never an object.
-      if (number == 0 || !o || o->location != 0) continue;
-      o->inObjStream = 0;
-      o->location = location;
-      o->generation = generation;
-      o->number = number;
-      o->doc = doc;
+      SetClassicEntry(first + i, location, generation);
     }
   }
+}
+
+void DocParser::SetClassicEntry(uint32_t number, int64_t location, uint16_t generation) {
+  DPDFObject* o = doc->objects[number];
+  // Slot 0 heads the free list and is never an object.
+  if (number == 0 || !o || o->location != 0) return;
+  o->inObjStream = 0;
+  o->location = location;
+  o->generation = generation;
+  o->number = number;
+  o->doc = doc;
+}
+
+// Entries in the standard layout ("oooooooooo ggggg n" and a two-byte end of
+// line, 20 bytes each) are read straight from the window, which is most of
+// the work of opening a large classic file. The first entry in any other
+// layout hands over to the tokens, from where it begins: the result is the
+// same either way. `done` counts the entries read here.
+DResult DocParser::ReadStandardEntries(uint32_t first, uint32_t count, uint32_t& done) {
+  constexpr uint32_t kEntry = 20;
+  constexpr uint32_t kChunk = 3276;  // entries per window, about 64 KiB
+  int64_t pos = syntax->GetCurOffset();
+  int64_t end = SourceEnd();
+  // The end of line after the count.
+  for (int n = 0; n < 2 && pos < end; ++n) {
+    uint8_t c = 0;
+    if (io->RandomRead(pos, &c, 1) < 0 || (c != ' ' && c != '\r' && c != '\n')) break;
+    ++pos;
+  }
+  auto digits = [](const uint8_t* p, uint32_t n, int64_t& v) {
+    v = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (p[k] < '0' || p[k] > '9') return false;
+      v = v * 10 + (p[k] - '0');
+    }
+    return true;
+  };
+  auto isEol = [](uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; };
+  bool standard = true;
+  while (done < count && standard) {
+    uint32_t n = count - done < kChunk ? count - done : kChunk;
+    if ((int64_t)n * kEntry > end - pos) n = (uint32_t)((end - pos) / kEntry);
+    if (n == 0) break;
+    int64_t status = 0;
+    const uint8_t* b = io->GetReadBuffer(dsioFromStart, pos, n * kEntry, &status);
+    if (!b) break;
+    for (uint32_t k = 0; k < n; ++k, b += kEntry) {
+      int64_t location, generation;
+      if (!digits(b, 10, location) || b[10] != ' ' || !digits(b + 11, 5, generation) || b[16] != ' ' ||
+          (b[17] != 'n' && b[17] != 'f') || !isEol(b[18]) || !isEol(b[19])) {
+        standard = false;
+        break;
+      }
+      if (b[17] == 'n') SetClassicEntry(first + done, location, (uint16_t)generation);
+      ++done;
+      pos += kEntry;
+    }
+  }
+  // The tokens go on from the first entry not read here.
+  syntax->SetIO(io, pos, 0);
+  return 0;
 }
 
 DResult DocParser::GrowTable(uint64_t size) {
@@ -293,6 +348,7 @@ DResult DocParser::ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream) {
     uint64_t bytes = (uint64_t)count * entrySize;
     // Entries the data does not hold cannot size the table.
     if (pos + bytes > (uint64_t)(dataLength < 0 ? 0 : dataLength)) return ostrel_code::kInvalidXref;
+    if (count == 0) continue;
     if (DResult r = GrowTable((uint64_t)first + count); r < 0) return r;
     for (uint32_t done = 0; done < count;) {
       uint32_t n = count - done < perWindow ? count - done : perWindow;

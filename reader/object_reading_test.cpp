@@ -276,12 +276,19 @@ TEST(StreamData, ChainsOfIndirectLengthsAreBounded) {
 }
 
 TEST(StreamData, LengthReferenceThroughPlainObjects) {
-  // /Length 4 0 R where 4 is "5 0 R" and 5 is the integer.
-  PdfBuilder b = Catalog();
-  b.Stream(3, "/Length 4 0 R", "abc").Obj(4, "5 0 R").Obj(5, "3").Table("/Root 1 0 R");
-  Opened f(b.text);
-  ASSERT_EQ(0, f.result);
-  EXPECT_EQ("abc", Decoded(f, 3));
+  // /Length 10 0 R, where 10 is "11 0 R", 11 is "12 0 R" ... and the last
+  // the integer: followed one object after the other, not nested, so a
+  // long chain resolves.
+  for (uint32_t links : {1u, 2000u}) {
+    SCOPED_TRACE(links);
+    PdfBuilder b = Catalog();
+    b.Stream(3, "/Length 10 0 R", "abc");
+    for (uint32_t i = 0; i < links; ++i) b.Obj(10 + i, std::to_string(11 + i) + " 0 R");
+    b.Obj(10 + links, "3").Table("/Root 1 0 R");
+    Opened f(b.text);
+    ASSERT_EQ(0, f.result);
+    EXPECT_EQ("abc", Decoded(f, 3));
+  }
 }
 
 TEST(StreamData, FilterChainIsReadFromTheDictionary) {

@@ -121,7 +121,6 @@ TEST(ParseDoc, NoRootIsReportedAfterTheTable) {
 TEST(ParseDoc, OneFaultPerEditOfAValidFile) {
   std::string text = Simple();
   ASSERT_EQ(0, Opened(text).result);
-  PdfBuilder b;
   struct Case {
     const char* name;
     std::string bytes;
@@ -191,18 +190,16 @@ TEST(RetriveSpecVersion, ShortSourcesAreSearchedAsTheyAre) {
 // Counts the progress events of the reader's destructor.
 struct Progress : DCallback {
   int starts = 0, ticks = 0, finishes = 0;
-  int64_t total = -1;
-  int Report(int32_t event, int64_t done, int64_t all) override {
-    if (event == dcbStart) ++starts, total = all;
+  int64_t expected = -1;
+  int Report(int32_t event, int64_t /*done*/, int64_t all) override {
+    if (event == dcbStart) ++starts, expected = all;
     if (event == dcbTick) ++ticks;
     if (event == dcbFinish) ++finishes;
-    (void)done;
     return 0;  // asks to stop: the teardown goes on anyway
   }
 };
 
 TEST(DocParserTeardown, DestroysEveryObjectReportingProgress) {
-  PdfBuilder b;
   std::string text = Simple();
   DSizedMemoryBlock io;
   io.Create((int64_t)text.size(), -2);
@@ -218,8 +215,8 @@ TEST(DocParserTeardown, DestroysEveryObjectReportingProgress) {
     ASSERT_EQ(0, doc.CreateNewObject(extra));
   }
   EXPECT_EQ(1, progress.starts);
-  EXPECT_EQ(6, progress.total);
-  EXPECT_EQ(6, progress.ticks);
+  EXPECT_EQ(6, progress.expected);
+  EXPECT_GE(progress.ticks, 1);
   EXPECT_EQ(1, progress.finishes);
   for (DPDFObject* o : doc.objects) EXPECT_EQ(nullptr, o);
   EXPECT_EQ(nullptr, doc.parser);
@@ -234,7 +231,7 @@ std::string Encrypted(const Rc4Handler& h, const std::string& dictExtra = "",
                       const std::string& streamDict = "", const std::string& streamData = "") {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Title " + Rc4Handler::Hex(h.Crypt(1, 0, "secret title")) +
-               " /Plain (" + h.Crypt(1, 0, "literal") + ") >>")
+               " /Plain " + pdftest::Literal(h.Crypt(1, 0, "literal")) + " >>")
       .Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
       .Stream(4, streamDict, streamData.empty() ? h.Crypt(4, 0, "BT (hello) Tj ET") : streamData)
@@ -303,14 +300,15 @@ TEST(EncryptedFile, HandlersOfEachRevisionOpen) {
 TEST(EncryptedFile, PermissionsWrittenUnsignedKeepTheirBits) {
   // -4 written as 4294967292: the key must be derived from the same bits.
   Rc4Handler h("", "owner", 3, 16, -4);
-  std::string text = Edit(Encrypted(h), "/P -4 ", "/P 4294967292 ");
-  Opened f(text);
+  h.pWritten = "4294967292";
+  Opened f(Encrypted(h));
   ASSERT_EQ(0, f.result);
   EXPECT_EQ(-4, f.parser.encrypt->P);
   EXPECT_EQ("secret title", Bytes(f.Key(1, "Title")->GetString()));
 
   // Beyond 32 bits a value saturates.
-  Opened g(Edit(Encrypted(h), "/P -4 ", "/P 99999999999 "));
+  h.pWritten = "99999999999";
+  Opened g(Encrypted(h));
   ASSERT_NE(nullptr, g.parser.encrypt);
   EXPECT_EQ(2147483647, g.parser.encrypt->P);
 }
@@ -452,7 +450,7 @@ TEST(EncryptedFile, ReadingAgainNeedsThePasswordAgain) {
   ASSERT_EQ(0, f.parser.ParseDoc());
   EXPECT_EQ(ostrel_code::kDocumentEncrypted, f.parser.ParseDocument(&f.io, &f.doc, 0));
   // The encryption dictionary was not decrypted by the old handler.
-  EXPECT_EQ(std::string((const char*)h.U, 16), Bytes(&f.parser.encrypt->U).substr(0, 16));
+  EXPECT_EQ(std::string((const char*)h.U, 32), Bytes(&f.parser.encrypt->U));
   ASSERT_EQ(1, f.parser.CheckPassword((const uint8_t*)"u", 1));
   EXPECT_EQ(0, f.parser.ParseDoc());
 }

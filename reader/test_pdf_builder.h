@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
 #include "platform/codec/aac.h"
@@ -208,6 +209,16 @@ struct Opened {
   }
 };
 
+// A literal string token for any bytes.
+inline std::string Literal(const std::string& bytes) {
+  std::string s = "(";
+  for (char c : bytes) {
+    if (c == '(' || c == ')' || c == '\\') s += '\\';
+    s += c;
+  }
+  return s + ")";
+}
+
 inline std::string Bytes(const DPDFString* s) {
   return s ? std::string((const char*)s->data, s->length) : std::string("<null>");
 }
@@ -223,6 +234,7 @@ struct Rc4Handler {
   int32_t R;
   int32_t P;
   std::string id;
+  std::string pWritten;  // /P as written, when not P in decimal
 
   Rc4Handler(const std::string& user, const std::string& owner, int32_t r, uint32_t bytes,
              int32_t p, const std::string& fileId = "0123456789abcdef")
@@ -255,7 +267,8 @@ struct Rc4Handler {
   std::string Dict(const std::string& extra = "") const {
     int v = R == 2 ? 1 : R == 4 ? 4 : 2;
     return "<< /Filter /Standard /V " + std::to_string(v) + " /R " + std::to_string(R) +
-           " /Length " + std::to_string(keyBytes * 8) + " /P " + std::to_string(P) + " /O " +
+           " /Length " + std::to_string(keyBytes * 8) + " /P " +
+           (pWritten.empty() ? std::to_string(P) : pWritten) + " /O " +
            Hex(O, 32) + " /U " + Hex(U, 32) + extra + " >>";
   }
   std::string IdEntry() const { return " /ID [" + Hex(id) + Hex(id) + "]"; }

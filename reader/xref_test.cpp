@@ -96,18 +96,40 @@ TEST(FindXrefOffset, SmallWindowsAreWidenedAndLargeOnesCut) {
 }
 
 TEST(ClassicTable, AcceptsEntriesSeparatedByAnyWhiteSpace) {
+  // Each end of line, with one entry (first, middle or last) laid out
+  // with odd white space between its fields.
   for (const char* eol : {" \n", "\r\n", " \r", "\n\n\n", "\t \f \r\n"}) {
-    PdfBuilder b = ThreeObjects();
-    b.Table("/Root 1 0 R", eol);
-    std::string text = Edit(b.text, "00000 n", "\t\r\n 00000 \n\n n");
-    text = Edit(text, "xref\n0 4", "xref  \r\n  0 \n 4");
-    Opened f(text);
-    SCOPED_TRACE(::testing::PrintToString(eol));
-    ASSERT_EQ(0, f.result);
-    ASSERT_EQ(4u, f.doc.objects.count);
-    for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(b.Offset(n), f.doc.objects[n]->location) << n;
-    EXPECT_EQ(f.doc.objects[1], f.doc.root);
+    for (uint32_t odd = 1; odd <= 3; ++odd) {
+      PdfBuilder b = ThreeObjects();
+      b.Table("/Root 1 0 R", eol);
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010lld 00000 n", (long long)b.Offset(odd));
+      std::string text = Edit(b.text, entry,
+                              std::to_string(b.Offset(odd)) + "\t\r\n 0 \n\n n");
+      text = Edit(text, "xref\n0 4", "xref  \r\n  0 \n 4");
+      Opened f(text);
+      SCOPED_TRACE(::testing::PrintToString(eol) + " odd entry " + std::to_string(odd));
+      ASSERT_EQ(0, f.result);
+      ASSERT_EQ(4u, f.doc.objects.count);
+      for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(b.Offset(n), f.doc.objects[n]->location) << n;
+      EXPECT_EQ(f.doc.objects[1], f.doc.root);
+    }
   }
+}
+
+TEST(ClassicTable, StandardEntriesKeepTheirGenerationsAndFreeMarks) {
+  PdfBuilder b = ThreeObjects();
+  b.Obj(4, "(four)", 7);
+  b.Table("/Root 1 0 R");
+  // A generation of five digits beyond 16 bits keeps its low 16 bits.
+  char from[32];
+  std::snprintf(from, sizeof from, "%010lld 00007 n", (long long)b.Offset(4));
+  char to[32];
+  std::snprintf(to, sizeof to, "%010lld 65543 n", (long long)b.Offset(4));
+  Opened f(Edit(b.text, from, to));
+  ASSERT_EQ(0, f.result);
+  EXPECT_EQ(7, f.doc.objects[4]->generation);
+  EXPECT_EQ(nullptr, f.doc.objects[0]->doc);  // the free head
 }
 
 TEST(ClassicTable, IncrementalUpdatesRedefineAndFreeObjects) {
@@ -169,6 +191,13 @@ TEST(ClassicTable, SparseNumberingBeyondTheFileLengthIsRefused) {
   Opened f(b.text);
   EXPECT_EQ(ostrel_code::kInvalidXref, f.result);
   EXPECT_LE(f.doc.objects.count, b.text.size() + ostrel_limit::kTableSlack);
+
+  // An empty subsection holds nothing, whatever its first number.
+  PdfBuilder e = ThreeObjects();
+  e.Table("/Root 1 0 R");
+  Opened g(Edit(e.text, "xref\n0 4\n", "xref\n4294967290 0\n0 4\n"));
+  EXPECT_EQ(0, g.result);
+  EXPECT_EQ(4u, g.doc.objects.count);
 }
 
 TEST(PrevChain, ACycleEndsAfterOnePass) {

@@ -1,0 +1,167 @@
+// The reader on large files made from the corpus with qpdf (thousands of
+// pages, tens of MB; a classic-table variant and an object-stream one):
+// open only, open and load every object, open, load and decode every
+// stream. Decoded data is dropped after each stream, as a host that walks
+// the streams would, so peak memory is the reader's own.
+//
+// Also a one-shot mode for whole-process comparisons (compare-readers.sh):
+//   reader_bench --reader_file=FILE --reader_mode=open|load|decode
+// reads FILE once and prints what it found.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objects/dpdf_document.h"
+#include "objects/dpdf_object.h"
+#include "platform/runtime/d_file_stream.h"
+#include "reader/doc_parser.h"
+#include "streams/dpdf_stream.h"
+
+namespace {
+
+enum Mode { kOpen, kLoad, kDecode };
+
+struct Counts {
+  int64_t objects = 0;
+  int64_t streams = 0;
+  int64_t decodedBytes = 0;
+  int32_t pages = 0;
+  DResult result = 0;
+};
+
+// One read of a file in the given mode.
+Counts ReadFile(const std::string& path, Mode mode) {
+  Counts c;
+  DFileStream io;
+  if ((c.result = io.OpenRead(path.c_str())) < 0) return c;
+  DPDFDocument doc;
+  DocParser parser;
+  if ((c.result = parser.ParseDocument(&io, &doc, 0)) < 0) return c;
+  if (mode == kOpen) return c;
+  c.pages = doc.GetPagesCount();
+  for (uint32_t i = 1; i < doc.objects.count; ++i) {
+    DPDFObject* o = doc.objects[i];
+    if (!o || !o->doc || o->PreParse() < 0) continue;
+    ++c.objects;
+    if (!o->stream || mode != kDecode) continue;
+    ++c.streams;
+    if (o->stream->Decode() >= 0) c.decodedBytes += o->stream->GetCurLength();
+    o->stream->RevertToOriginal();
+  }
+  return c;
+}
+
+std::string CorpusDir() {
+  const char* env = std::getenv("OSTREL_CORPUS");
+  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
+}
+
+// The large files, made once per run in a private folder.
+class BigFiles {
+ public:
+  static BigFiles& Get() {
+    static BigFiles files;
+    return files;
+  }
+  std::string classic, objstm, error;
+
+ private:
+  BigFiles() {
+    const char* base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/ostrel-reader-bench-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+      error = "no temporary folder";
+      return;
+    }
+    dir_ = buf.data();
+    std::string corpus = CorpusDir();
+    const char* sources[] = {"many-pages-2000.pdf", "real-117-pages-linearized-optimised.pdf",
+                             "real-imagemagick-filters-6-pages.pdf", "filter-flate-png-predictors.pdf",
+                             "gen-objstm-many-pages.pdf"};
+    // qpdf shares the objects of a file named twice: each copy gets a name.
+    std::string pages;
+    for (int copy = 0; copy < 12; ++copy) {
+      for (const char* s : sources) {
+        std::string to = dir_ + "/c" + std::to_string(copy) + "-" + s;
+        if (std::system(("cp '" + corpus + "/" + s + "' '" + to + "'").c_str()) != 0) {
+          error = "corpus file missing: " + std::string(s);
+          return;
+        }
+        pages += " '" + to + "'";
+      }
+    }
+    classic = dir_ + "/classic.pdf";
+    objstm = dir_ + "/objstm.pdf";
+    if (std::system(("qpdf --empty --pages" + pages + " -- '" + classic + "'").c_str()) != 0 ||
+        std::system(("qpdf --empty --object-streams=generate --pages" + pages + " -- '" + objstm +
+                     "'").c_str()) != 0) {
+      error = "qpdf could not make the files";
+    }
+  }
+  ~BigFiles() {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string dir_;
+};
+
+void BM_Reader(benchmark::State& state, bool objectStreams, Mode mode) {
+  BigFiles& files = BigFiles::Get();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
+    return;
+  }
+  const std::string& path = objectStreams ? files.objstm : files.classic;
+  struct stat st;
+  stat(path.c_str(), &st);
+  Counts c;
+  for (auto _ : state) {
+    c = ReadFile(path, mode);
+    if (c.result < 0) {
+      state.SkipWithError("the file did not open");
+      return;
+    }
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(state.iterations() * st.st_size);
+  state.counters["pages"] = c.pages;
+  state.counters["objects"] = (double)c.objects;
+  state.counters["streams"] = (double)c.streams;
+}
+
+BENCHMARK_CAPTURE(BM_Reader, classic_open, false, kOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reader, classic_load, false, kLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reader, classic_decode, false, kDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reader, objstm_open, true, kOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reader, objstm_load, true, kLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Reader, objstm_decode, true, kDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, mode;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strncmp(argv[i], "--reader_file=", 14)) file = argv[i] + 14;
+    if (!std::strncmp(argv[i], "--reader_mode=", 14)) mode = argv[i] + 14;
+  }
+  if (!file.empty()) {
+    Mode m = mode == "open" ? kOpen : mode == "load" ? kLoad : kDecode;
+    Counts c = ReadFile(file, m);
+    std::printf("result 0x%08X pages %d objects %lld streams %lld decoded bytes %lld\n",
+                (unsigned)c.result, c.pages, (long long)c.objects, (long long)c.streams,
+                (long long)c.decodedBytes);
+    return c.result < 0 ? 1 : 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
