@@ -307,8 +307,8 @@ const std::map<std::string, Known> kKnown = {
     {"form-filled-incremental.pdf", K(-1, {}, {83, 84, 85})},
 };
 
-// Files the library cannot open by design: AES-256 (revisions 5 and 6) is
-// outside the handler's revisions 2 to 4.
+// AES-256 files (revisions 5 and 6): their passwords are checked through
+// the iterated hash, and a wrong one must still be refused.
 const std::set<std::string> kAes256 = {"aes-256-r5-user-owner.pdf",
                                        "aes-256-r6-user-view-owner-master.pdf",
                                        "aes-256-user-owner.pdf"};
@@ -332,12 +332,11 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
   std::string password = row["password"].empty() ? row["owner_password"] : row["password"];
   if (r == ostrel_code::kDocumentEncrypted) {
     DResult v = parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size());
-    if (kAes256.count(name)) {
-      // Revisions 5 and 6 are outside the handler's revisions 2 to 4.
-      EXPECT_LT(v, 0);
-      return;
-    }
     ASSERT_GT(v, 0) << "password refused";
+    if (kAes256.count(name)) {
+      EXPECT_EQ(ostrel_code::kWrongPassword, parser.CheckPassword((const uint8_t*)"x", 1));
+      ASSERT_GT(parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size()), 0);
+    }
     r = parser.ParseDoc();
   }
   ASSERT_EQ(0, r) << std::hex << r;
@@ -347,8 +346,11 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
   auto k = kKnown.find(name);
   const Known& known = k == kKnown.end() ? kNone : k->second;
 
+  const bool aes = enc.rfind("aes", 0) == 0;
   int32_t pages = doc.GetPagesCount();
-  if (!row["pages"].empty()) {
+  if (aes && pages == ostrel_code::kNoPasswordSet) {
+    // The page tree lies in an AES-encrypted object stream.
+  } else if (!row["pages"].empty()) {
     EXPECT_EQ(std::atoi(row["pages"].c_str()), pages);
     if (pages == std::atoi(row["pages"].c_str())) ++totals.pagesMatched;
   }
@@ -366,12 +368,18 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
     if (expected == used) ++totals.objectsMatched;
   }
 
-  bool aes = enc.rfind("aes", 0) == 0;
   std::vector<uint32_t> streams;
   for (uint32_t i = 1; i < doc.objects.count; ++i) {
     DPDFObject* o = doc.objects[i];
     if (!o || !o->doc) continue;
+    const bool compressed = o->inObjStream != 0;
     DResult lr = o->PreParse();
+    if (aes && compressed) {
+      // Objects inside an AES-encrypted object stream need the stream's
+      // data, which this library does not decrypt.
+      EXPECT_EQ(ostrel_code::kNoPasswordSet, lr) << "object " << i;
+      continue;
+    }
     if (known.unloadable.count(i)) {
       EXPECT_LT(lr, 0) << "object " << i;
       continue;
@@ -403,7 +411,12 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
     bool image = HasImageFilter(s);
     DResult dr = s->Decode();
     if (aes) {
-      EXPECT_EQ(ostrel_code::kNoPasswordSet, dr) << "stream " << n;
+      // Cross-reference streams are never encrypted; every other stream
+      // of an AES file stays encrypted here.
+      DPDFVariant* type = s->dict ? s->dict->Get("Type") : nullptr;
+      bool xref = type && type->type == vtName && type->stringValue &&
+                  type->stringValue->IsEqual("XRef", 4);
+      EXPECT_EQ(xref ? 0 : ostrel_code::kNoPasswordSet, dr) << "stream " << n;
       continue;
     }
     if (known.undecodable.count(n)) {

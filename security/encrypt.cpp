@@ -27,7 +27,8 @@ pdfEncryptMethod ResolveCryptFilter(const DPDFDictionary& cf, const DPDFString& 
   if (!cfm) return emUnknown;
   if (cfm->length == 0 || IsName(*cfm, "None")) return emNone;
   if (IsName(*cfm, "V2")) return emRC4;
-  if (IsName(*cfm, "AESV2")) return emAESV2;
+  // AES-256 (AESV3) is recognised like AES-128: sized, never ciphered.
+  if (IsName(*cfm, "AESV2") || IsName(*cfm, "AESV3")) return emAESV2;
   return emUnknown;
 }
 
@@ -146,6 +147,17 @@ DResult Encrypt::CanCheckPassword() const {
 DResult Encrypt::CheckPassword(const uint8_t* password, uint32_t length) {
   passwordOK = 0;
   if (CanCheckPassword() < 0) return ostrel_code::kBadArgument;
+  if (R == 5 || R == 6) {
+    // AES-256 handlers: the password is checked so the file opens, but no
+    // file key is made, since AES data is not decrypted here.
+    int32_t verdict = PDF_CheckPasswordAES256(password, length, O.data, O.length, U.data,
+                                              U.length, R);
+    if (verdict == 0) return ostrel_code::kWrongPassword;
+    FreeKey(fileKey, fileKeyLength);
+    passwordOK = 1;
+    Init();
+    return verdict;
+  }
   // Length comes from the file: a key the derivation cannot make is a
   // password that cannot match, and must not size an allocation.
   uint32_t n = Length > 0 ? (uint32_t)Length / 8 : 0;
@@ -172,13 +184,13 @@ DResult Encrypt::Init() {
       strMethod = ResolveCryptFilter(CF, StrF);
       if (strMethod == emUnknown) return ostrel_code::kUnknownCryptFilter;
     }
-  } else if (V == 4) {
+  } else if (V >= 4) {
     strMethod = emNone;
   } else {
     stmMethod = emRC4;
     return 0;
   }
-  if (V != 4) {
+  if (V < 4) {
     stmMethod = emRC4;
   } else if (StmF.length == 0 || IsName(StmF, "Identity")) {
     stmMethod = emNone;

@@ -1,7 +1,12 @@
 #include "pdf_security.h"
 
+#include "mk_memory.h"
+
 #include <nettle/arcfour.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
 #include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 #include <cstring>
 
@@ -265,4 +270,98 @@ extern "C" DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userL
   UserEntry(h, k.b, U);
   if (fileKey) std::memcpy(fileKey, k.b, keyLength);
   return 0;
+}
+
+namespace {
+
+// The revision 5/6 hash of password, an 8-byte salt and (for the owner)
+// the 48 bytes of U. Revision 5 is one SHA-256; revision 6 iterates
+// AES-128-CBC and SHA-256/384/512 until the last byte says stop.
+void HashAES256(const uint8_t* pw, uint32_t pwLen, const uint8_t* salt, const uint8_t* udata,
+                uint32_t udataLen, int32_t R, uint8_t out[32]) {
+  uint8_t k[64];
+  uint32_t kLen = 32;
+  sha256_ctx sha;
+  sha256_init(&sha);
+  sha256_update(&sha, pwLen, pw);
+  sha256_update(&sha, 8, salt);
+  if (udataLen) sha256_update(&sha, udataLen, udata);
+  sha256_digest(&sha, 32, k);
+  if (R == 6) {
+    // One round's input: 64 copies of password + K + udata (at most
+    // 127 + 64 + 48 bytes each).
+    const uint32_t unit = pwLen + 64 + udataLen;
+    uint8_t* k1 = (uint8_t*)MKallocI((size_t)unit * 64, 255);
+    uint8_t* e = (uint8_t*)MKallocI((size_t)unit * 64, 255);
+    if (!k1 || !e) {
+      if (k1) MKfree(k1);
+      if (e) MKfree(e);
+      std::memset(out, 0, 32);
+      return;
+    }
+    for (uint32_t round = 0;; ++round) {
+      uint32_t len = pwLen + kLen + udataLen;
+      for (uint32_t c = 0; c < 64; ++c) {
+        uint8_t* q = k1 + (size_t)c * len;
+        std::memcpy(q, pw, pwLen);
+        std::memcpy(q + pwLen, k, kLen);
+        if (udataLen) std::memcpy(q + pwLen + kLen, udata, udataLen);
+      }
+      const size_t total = (size_t)len * 64;  // a multiple of 16: 64 * len
+      aes128_ctx aes;
+      aes128_set_encrypt_key(&aes, k);
+      uint8_t iv[16];
+      std::memcpy(iv, k + 16, 16);
+      cbc_encrypt(&aes, (nettle_cipher_func*)aes128_encrypt, 16, iv, total, e, k1);
+      uint32_t mod = 0;
+      for (int i = 0; i < 16; ++i) mod += e[i];
+      mod %= 3;
+      if (mod == 0) {
+        sha256_ctx h;
+        sha256_init(&h);
+        sha256_update(&h, total, e);
+        sha256_digest(&h, 32, k);
+        kLen = 32;
+      } else if (mod == 1) {
+        sha384_ctx h;
+        sha384_init(&h);
+        sha384_update(&h, total, e);
+        sha384_digest(&h, 48, k);
+        kLen = 48;
+      } else {
+        sha512_ctx h;
+        sha512_init(&h);
+        sha512_update(&h, total, e);
+        sha512_digest(&h, 64, k);
+        kLen = 64;
+      }
+      if (round >= 63 && e[total - 1] <= round + 1 - 32) break;
+    }
+    std::memset(k1, 0, (size_t)unit * 64);
+    std::memset(e, 0, (size_t)unit * 64);
+    MKfree(k1);
+    MKfree(e);
+  }
+  std::memcpy(out, k, 32);
+  std::memset(k, 0, sizeof k);
+}
+
+}  // namespace
+
+extern "C" int32_t PDF_CheckPasswordAES256(const uint8_t* password, uint32_t passwordLength,
+                                           const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                           uint32_t ULength, int32_t R) {
+  if ((R != 5 && R != 6) || !O || !U || OLength < 48 || ULength < 48) return 0;
+  if (!password) passwordLength = 0;
+  if (passwordLength > 127) passwordLength = 127;
+  static const uint8_t kEmpty = 0;
+  const uint8_t* pw = password ? password : &kEmpty;
+  int32_t verdict = 0;
+  uint8_t h[32];
+  HashAES256(pw, passwordLength, U + 32, nullptr, 0, R, h);
+  if (std::memcmp(h, U, 32) == 0) verdict |= kPDFPasswordUser;
+  HashAES256(pw, passwordLength, O + 32, U, 48, R, h);
+  if (std::memcmp(h, O, 32) == 0) verdict |= kPDFPasswordOwner;
+  std::memset(h, 0, sizeof h);
+  return verdict;
 }

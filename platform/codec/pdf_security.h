@@ -43,6 +43,16 @@ OSTREL_API DResult PDF_GenerateRC4Key(const uint8_t* fileKey, uint32_t fileKeyLe
                                       uint32_t objectNumber, uint32_t generation,
                                       uint8_t* objKey, uint32_t* objKeyLength);
 
+// Revisions 5 and 6 (AES-256 handlers): checks password (UTF-8, at most
+// 127 bytes used) against the 48-byte U and O with their validation salts,
+// revision 6 through the iterated SHA-256/384/512 hash. Returns
+// kPDFPasswordUser and/or kPDFPasswordOwner, or 0 when neither matches or
+// the arguments cannot be used. No file key is made: AES data is not
+// decrypted by this library.
+OSTREL_API int32_t PDF_CheckPasswordAES256(const uint8_t* password, uint32_t passwordLength,
+                                           const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                           uint32_t ULength, int32_t R);
+
 // For hosts that write encrypted files: the 32-byte /O of an owner and a
 // user password (an empty owner password means the user password). Key
 // lengths as for PDF_CheckPassword, but revision 2 requires 5 bytes.

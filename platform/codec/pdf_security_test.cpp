@@ -537,3 +537,24 @@ TEST(PDFSecurity, ComputedEntriesMatchFilesQpdfEncrypts) {
 }
 
 }  // namespace
+
+// Revisions 5 and 6 are checked against real files by the reader's corpus
+// test; here, the arguments that must never match.
+TEST(PDFSecurityAES256, UnusableArgumentsNeverMatch) {
+  uint8_t O[48] = {}, U[48] = {};
+  struct {
+    const char* name;
+    uint32_t oLen, uLen;
+    int32_t R;
+  } cases[] = {
+      {"revision 4", 48, 48, 4}, {"revision 7", 48, 48, 7}, {"short U", 48, 47, 6},
+      {"short O", 32, 48, 5},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, PDF_CheckPasswordAES256((const uint8_t*)"pw", 2, O, c.oLen, U, c.uLen, c.R));
+  }
+  // All-zero entries do not match a password either (the hash of the salt
+  // is not zero), and a null password is the empty one.
+  EXPECT_EQ(0, PDF_CheckPasswordAES256(nullptr, 5, O, 48, U, 48, 6));
+}
