@@ -859,20 +859,9 @@ DResult SyntaxParser::ReadArray(uint32_t depth) {
   };
   DResult result = 0;
   for (;;) {
-    DResult r = ReadElement(depth);
-    // A failed inner container still joins, so the partial value is whole.
-    if (r < 0 && !element) {
-      result = r;
-      break;
-    }
+    DResult r;
+    if (!NextMember(depth, tkArrayEnd, r, result)) break;
     const int32_t kind = tokenKind;
-    if (r >= 0) {
-      if (kind == tkArrayEnd) break;
-      if (kind == tkStream || kind == tkEndObj || kind == tkDictEnd) {
-        result = ostrel_code::kInvalidObjectStructure;
-        break;
-      }
-    }
     if (kind == tkRef) {
       if (waiting == 2 && LinkPair(doc, pending[0].cell, pending[1].cell)) {
         pending[1].cell.Empty();
@@ -916,6 +905,23 @@ DResult SyntaxParser::ReadArray(uint32_t depth) {
   element = holder;
   tokenKind = tkValue;
   return result;
+}
+
+bool SyntaxParser::NextMember(uint32_t depth, int32_t close, DResult& r, DResult& result) {
+  r = ReadElement(depth);
+  if (r < 0 && !element) {
+    result = r;
+    return false;
+  }
+  if (r >= 0) {
+    const int32_t kind = tokenKind;
+    if (kind == close) return false;
+    if (kind == tkStream || kind == tkEndObj || kind == tkArrayEnd || kind == tkDictEnd) {
+      result = ostrel_code::kInvalidObjectStructure;
+      return false;
+    }
+  }
+  return true;
 }
 
 DResult SyntaxParser::ReadDictionary(uint32_t depth) {
@@ -989,19 +995,9 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
 
   DResult result = 0;
   for (;;) {
-    DResult r = ReadElement(depth);
-    if (r < 0 && !element) {
-      result = r;
-      break;
-    }
+    DResult r;
+    if (!NextMember(depth, tkDictEnd, r, result)) break;
     const int32_t kind = tokenKind;
-    if (r >= 0) {
-      if (kind == tkDictEnd) break;
-      if (kind == tkStream || kind == tkEndObj || kind == tkArrayEnd) {
-        result = ostrel_code::kInvalidObjectStructure;
-        break;
-      }
-    }
     const bool hasValues = count > 0 || spill;
     // A name right after a key is that key's value; any other starts a key.
     if (kind == tkName && (!key.set || hasValues)) {

@@ -103,6 +103,12 @@ class OSTREL_API SyntaxParser {
   DResult ReadElement(uint32_t depth);
   DResult ReadArray(uint32_t depth);
   DResult ReadDictionary(uint32_t depth);
+  // Reads the next member of a container that `close` ends. True: place the
+  // element (r is the read's result; a failed inner container still joins,
+  // so the partial value is whole). False: stop, with result 0 at `close`,
+  // kInvalidObjectStructure for a token that cannot stand there, or the
+  // read's failure.
+  bool NextMember(uint32_t depth, int32_t close, DResult& r, DResult& result);
   DResult ReadInlineImage();
   DResult MakeVariant(DPDFVariant*& out);
   DResult FinishString();
