@@ -54,6 +54,10 @@ Counts ReadFile(const std::string& path, Mode mode) {
     if (o->stream->Decode() >= 0) c.decodedBytes += o->stream->GetCurLength();
     o->stream->RevertToOriginal();
   }
+  if (std::getenv("OSTREL_BENCH_RSS")) {
+    // Resident memory at its fullest, by kind (heap, mapped file).
+    std::system(("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2").c_str());
+  }
   return c;
 }
 

@@ -16,19 +16,48 @@ inline int CompareKey(const DPDFDictionaryEntry* e, const unsigned char* key, ui
   return std::memcmp(e->key + 1, key + 1, n - 1);
 }
 
+// Block layout: [value cell][entry record][key bytes]. The cell comes
+// first so that delete on a value handed out by ncClearValue frees it all.
+constexpr size_t kCell = sizeof(DPDFVariant);
+static_assert(kCell % alignof(DPDFDictionaryEntry) == 0, "entry record alignment");
+
+inline DPDFVariant* Cell(DPDFDictionaryEntry* e) {
+  return reinterpret_cast<DPDFVariant*>(reinterpret_cast<uint8_t*>(e) - kCell);
+}
+
 DPDFDictionaryEntry* NewEntry(const unsigned char* key, uint32_t n) {
-  auto* e = (DPDFDictionaryEntry*)MKallocI(sizeof(DPDFDictionaryEntry) + n, 255);
-  if (!e) return nullptr;
+  auto* block = (uint8_t*)MKallocI(kCell + sizeof(DPDFDictionaryEntry) + n, 255);
+  if (!block) return nullptr;
+  new (block) DPDFVariant();
+  auto* e = reinterpret_cast<DPDFDictionaryEntry*>(block + kCell);
   e->key = (uint8_t*)(e + 1);
   e->keyLength = n;
-  e->value = nullptr;
+  e->value = Cell(e);
   mki_CopyMemory(e->key, key, n);
   return e;
 }
 
-void FreeEntry(DPDFDictionaryEntry* e) {
-  delete e->value;
-  MKfree(e);
+// Frees the block; the value too unless `keepValue` (the caller took it).
+void FreeEntry(DPDFDictionaryEntry* e, bool keepValue = false) {
+  DPDFVariant* cell = Cell(e);
+  if (e->value == cell) {
+    if (keepValue) return;  // the cell is the block: the caller's delete frees it
+    cell->Empty();
+  } else if (!keepValue) {
+    delete e->value;
+  }
+  MKfree(cell);
+}
+
+// Replaces an entry's value by v, which the entry owns from then on.
+void Replace(DPDFDictionaryEntry* e, DPDFVariant* v) {
+  if (e->value == v) return;
+  if (e->value == Cell(e)) {
+    e->value->Empty();  // the cell stays: it is the block
+  } else {
+    delete e->value;
+  }
+  e->value = v;
 }
 
 // One source entry of AppendFrom, staged before anything changes.
@@ -39,6 +68,14 @@ struct Staged {
   DPDFDictionaryEntry* fresh;     // a new entry, or null when the key exists
   DPDFDictionaryEntry* existing;  // our entry for the key, or null
 };
+
+void Discard(const Staged& st) {
+  if (st.fresh) {
+    FreeEntry(st.fresh);  // the copy is its cell
+  } else {
+    delete st.copy;
+  }
+}
 
 }  // namespace
 
@@ -103,7 +140,7 @@ DResult DPDFDictionary::InsertEntry(uint32_t index, const unsigned char* key, ui
   if (DResult r = entries.Reserve((uint64_t)entries.count + 1); r < 0) return r;
   DPDFDictionaryEntry* e = NewEntry(key, n);
   if (!e) return ostrel_code::kOutOfMemory;
-  e->value = v;
+  if (v) e->value = v;
   entries.InsertAt(index, e);
   return 0;
 }
@@ -112,13 +149,33 @@ DResult DPDFDictionary::Set(const unsigned char* key, uint32_t n, const DPDFVari
   if (!key || n == 0) return 0;
   uint32_t i;
   if (Find(key, n, i)) return CopyVariantChecked(entries[i]->value, v);
-  DPDFVariant* copy = new (std::nothrow) DPDFVariant();
-  if (!copy) return ostrel_code::kOutOfMemory;
-  DResult r = CopyVariantChecked(copy, v);
-  // v may live in this dictionary, but a copy adds no entry: i still holds.
-  if (r >= 0) r = InsertEntry(i, key, n, copy);
-  if (r < 0) delete copy;
-  return r;
+  // The copy is made before the entry joins: v may live in this dictionary.
+  // A copy adds no entry, so i still holds.
+  if (DResult r = entries.Reserve((uint64_t)entries.count + 1); r < 0) return r;
+  DPDFDictionaryEntry* e = NewEntry(key, n);
+  if (!e) return ostrel_code::kOutOfMemory;
+  if (DResult r = CopyVariantChecked(e->value, v); r < 0) {
+    FreeEntry(e);
+    return r;
+  }
+  entries.InsertAt(i, e);
+  return 0;
+}
+
+DResult DPDFDictionary::MoveIn(const unsigned char* key, uint32_t n, DPDFVariant* v) {
+  if (!v) return ostrel_code::kBadArgument;
+  if (!key || n == 0) return 0;
+  uint32_t i;
+  DPDFVariant* target;
+  if (Find(key, n, i)) {
+    target = entries[i]->value;
+  } else {
+    if (DResult r = InsertEntry(i, key, n, nullptr); r < 0) return r;
+    target = entries[i]->value;
+  }
+  target->SwapWith(v);
+  v->Empty();
+  return 0;
 }
 
 DResult DPDFDictionary::ncSet(const unsigned char* key, uint32_t n, DPDFVariant* v) {
@@ -126,11 +183,7 @@ DResult DPDFDictionary::ncSet(const unsigned char* key, uint32_t n, DPDFVariant*
   if (!key || n == 0) return 0;
   uint32_t i;
   if (Find(key, n, i)) {
-    DPDFDictionaryEntry* e = entries[i];
-    if (e->value != v) {
-      delete e->value;
-      e->value = v;
-    }
+    Replace(entries[i], v);
     return 0;
   }
   return InsertEntry(i, key, n, v);
@@ -150,7 +203,7 @@ DResult DPDFDictionary::ncClearValue(const unsigned char* key, uint32_t n) {
   if (!key || n == 0 || !Find(key, n, i)) return 0;
   DPDFDictionaryEntry* e = entries[i];
   entries.RemoveAt(i);
-  MKfree(e);
+  FreeEntry(e, /*keepValue=*/true);
   return 0;
 }
 
@@ -165,29 +218,23 @@ DResult DPDFDictionary::AppendFrom(const DPDFDictionary* src) {
   DResult r = staged.Reserve(n);
   for (uint32_t k = 0; r >= 0 && k < n; ++k) {
     const DPDFDictionaryEntry* s = src->entries[k];
-    Staged st{new (std::nothrow) DPDFVariant(), nullptr, nullptr};
-    r = st.copy ? CopyVariantChecked(st.copy, s->value) : ostrel_code::kOutOfMemory;
+    Staged st{nullptr, nullptr, nullptr};
     uint32_t at;
-    if (r >= 0) {
-      if (Find(s->key, s->keyLength, at)) {
-        st.existing = entries[at];
-      } else {
-        st.fresh = NewEntry(s->key, s->keyLength);
-        if (!st.fresh) r = ostrel_code::kOutOfMemory;
-      }
+    if (Find(s->key, s->keyLength, at)) {
+      st.existing = entries[at];
+      st.copy = new (std::nothrow) DPDFVariant();
+    } else if ((st.fresh = NewEntry(s->key, s->keyLength)) != nullptr) {
+      st.copy = st.fresh->value;  // its own cell
     }
+    r = st.copy ? CopyVariantChecked(st.copy, s->value) : ostrel_code::kOutOfMemory;
     if (r < 0) {
-      delete st.copy;
-      if (st.fresh) MKfree(st.fresh);
+      Discard(st);
       break;
     }
     staged.Append(st);
   }
   if (r < 0) {
-    for (const Staged& st : staged) {
-      delete st.copy;
-      if (st.fresh) MKfree(st.fresh);
-    }
+    for (const Staged& st : staged) Discard(st);
     return r;
   }
 
@@ -195,7 +242,6 @@ DResult DPDFDictionary::AppendFrom(const DPDFDictionary* src) {
     if (st.fresh) {
       uint32_t at;
       Find(st.fresh->key, st.fresh->keyLength, at);
-      st.fresh->value = st.copy;
       entries.InsertAt(at, st.fresh);  // room reserved above
     } else {
       // Keep the entry's variant, so pointers from Get stay valid.

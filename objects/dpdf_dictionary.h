@@ -15,7 +15,11 @@
 #include "objects/dpdf_variant.h"
 #include "platform/runtime/d_vector.h"
 
-// One entry. The record and its key copy are one allocation.
+// One entry. The record and its key copy are one allocation, which starts
+// with a value cell: entries made by Set, AppendFrom and MoveIn keep their
+// value there, so an entry costs one allocation. A value in the cell is the
+// allocation's start, so a caller that takes it over with ncClearValue
+// frees the whole block with delete.
 struct DPDFDictionaryEntry {
   uint8_t* key;        // exactly keyLength bytes, not terminated
   uint32_t keyLength;
@@ -71,6 +75,11 @@ class OSTREL_API DPDFDictionary {
   DResult ClearValue(const unsigned char* key, uint32_t n);
   DResult ClearValue(const char* key) { return ClearValue((const unsigned char*)key, Len(key)); }
   // Removes the entry; the value is the caller's (who got it from Get).
+  // Moves v's value into the entry for key (v is left empty): what a
+  // parser needs, without a heap value of its own. An existing key's
+  // value is replaced in place. An empty key stores nothing and leaves v.
+  DResult MoveIn(const unsigned char* key, uint32_t n, DPDFVariant* v);
+
   DResult ncClearValue(const DPDFString& key) { return ncClearValue(key.data, key.length); }
   DResult ncClearValue(const unsigned char* key, uint32_t n);
   DResult ncClearValue(const char* key) { return ncClearValue((const unsigned char*)key, Len(key)); }

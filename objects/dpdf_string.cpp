@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -25,7 +26,33 @@ DPDFString::DPDFString(const DPDFString* src) : DPDFString() {
 }
 
 DPDFString::~DPDFString() {
-  if (data) MKfree(data);
+  if (data && !IsCompact()) MKfree(data);
+}
+
+DPDFString* DPDFString::NewCompact(const unsigned char* bytes, uint32_t n, uint32_t flags) {
+  if (!bytes) n = 0;
+  if (n > kMaxLength) return nullptr;
+  void* block = MKallocI(sizeof(DPDFString) + (n ? (size_t)n + 1 : 0), 255);
+  if (!block) return nullptr;
+  auto* s = new (block) DPDFString();
+  if (n) {
+    s->data = reinterpret_cast<uint8_t*>(s + 1);
+    mki_CopyMemory(s->data, bytes, n);
+    s->data[n] = 0;
+    s->length = s->capacity = n;
+  }
+  s->flags = flags;
+  return s;
+}
+
+// A compact string's bytes into a heap buffer of the same capacity.
+DResult DPDFString::OwnBuffer() {
+  if (!data || !IsCompact()) return 0;
+  auto* p = (uint8_t*)MKallocI((size_t)capacity + 1, 255);
+  if (!p) return AllocFailure();
+  mki_CopyMemory(p, data, (size_t)capacity + 1);
+  data = p;
+  return 0;
 }
 
 DResult DPDFString::SetNewSize(uint32_t n) {
@@ -34,7 +61,7 @@ DResult DPDFString::SetNewSize(uint32_t n) {
     return 0;
   }
   if (n == 0) {
-    if (data) MKfree(data);
+    if (data && !IsCompact()) MKfree(data);
     data = nullptr;
     length = capacity = 0;
     return 0;
@@ -42,7 +69,15 @@ DResult DPDFString::SetNewSize(uint32_t n) {
   if (n > kMaxLength) return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
   size_t bytes = (size_t)n + 1;
   uint8_t* p;
-  if (!data) {
+  if (data && IsCompact()) {
+    if (n < capacity) {  // fits where it is
+      length = capacity = n;
+      return 0;
+    }
+    p = (uint8_t*)MKallocI(bytes, 255);
+    if (!p) return AllocFailure();
+    mki_CopyMemory(p, data, (size_t)length + 1);
+  } else if (!data) {
     p = (uint8_t*)MKallocI(bytes, 255);
     if (!p) return AllocFailure();
     p[0] = 0;
@@ -116,6 +151,10 @@ void DPDFString::SizeToContent() {
     SetNewSize(0);
     return;
   }
+  if (IsCompact()) {
+    capacity = length;
+    return;
+  }
   uint8_t* p = (uint8_t*)MKreallocI(data, (size_t)length + 1, 255);
   if (!p) return;
   data = p;
@@ -160,7 +199,11 @@ bool DPDFString::IsEqual(const char* text, int32_t n) const {
   return IsEqual((const unsigned char*)text, len);
 }
 
-void DPDFString::SwapWith(DPDFString& other) {
+DResult DPDFString::SwapWith(DPDFString& other) {
+  if (&other == this) return 0;
+  // A compact string's bytes die with it, so they cannot change owner.
+  if (DResult r = OwnBuffer(); r < 0) return r;
+  if (DResult r = other.OwnBuffer(); r < 0) return r;
   uint8_t* d = data;
   data = other.data;
   other.data = d;
@@ -173,4 +216,5 @@ void DPDFString::SwapWith(DPDFString& other) {
   t = flags;
   flags = other.flags;
   other.flags = t;
+  return 0;
 }

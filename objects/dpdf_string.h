@@ -72,5 +72,18 @@ class OSTREL_API DPDFString {
   bool IsEqual(const unsigned char* bytes, uint32_t n) const;
   bool IsEqual(const char* text, int32_t n) const;
 
-  void SwapWith(DPDFString& other);
+  // Exchanges all four fields. A string made by NewCompact first moves its
+  // bytes to a buffer of their own (the only way this can fail: out of
+  // memory, nothing changed).
+  DResult SwapWith(DPDFString& other);
+
+  // A new string holding a copy of n bytes in the same allocation as the
+  // string itself (the parser makes every name and string this way: one
+  // allocation instead of two). It behaves as any other string; growing
+  // moves the bytes to a buffer of their own. Null when out of memory.
+  static DPDFString* NewCompact(const unsigned char* bytes, uint32_t n, uint32_t flags);
+
+ private:
+  bool IsCompact() const { return data == reinterpret_cast<const uint8_t*>(this + 1); }
+  DResult OwnBuffer();
 };

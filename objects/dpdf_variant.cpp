@@ -7,17 +7,12 @@
 
 namespace {
 
-// The copy constructor's job, with the failure reported.
+// The copy constructor's job (bytes and flags), in one allocation, with
+// the failure reported.
 DResult CopyString(const DPDFString* from, DPDFString*& out) {
-  DPDFString* s = new (std::nothrow) DPDFString();
+  DPDFString* s = from ? DPDFString::NewCompact(from->data, from->length, from->flags)
+                       : new (std::nothrow) DPDFString();
   if (!s) return ostrel_code::kOutOfMemory;
-  if (from) {
-    if (DResult r = s->Set(from->data, from->length); r < 0) {
-      delete s;
-      return r;
-    }
-    s->flags = from->flags;
-  }
   out = s;
   return 0;
 }

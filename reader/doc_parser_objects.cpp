@@ -337,6 +337,7 @@ DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t da
 
   int32_t lastCrypt = -1;
   if ((r = FilterParsing::LoadChain(doc, dict, s->srcChain, &lastCrypt)) < 0) return r;
+  s->srcChain.ShrinkToFit();
   if ((r = SetStreamCrypt(s, obj->number, obj->generation, lastCrypt)) < 0) return r;
   s->LoadOriginalFiltersData();
   return 0;

@@ -655,24 +655,9 @@ inline void Put(DPDFVariant& cell, DPDFVariant_Type type, uint64_t raw) {
   cell.raw = raw;
 }
 
-// A new string with the text's bytes and flags, sized exactly (the
-// members are filled directly: capacity + 1 bytes, terminated).
+// A new string with the text's bytes and flags, in one allocation.
 DPDFString* CopyText(const DPDFString& text, uint32_t extraFlags) {
-  auto* s = new (std::nothrow) DPDFString();
-  if (!s) return nullptr;
-  if (const uint32_t n = text.length) {
-    auto* data = (uint8_t*)MKallocI((size_t)n + 1, 255);
-    if (!data) {
-      delete s;
-      return nullptr;
-    }
-    CopyBytes(data, text.data, n);
-    data[n] = 0;
-    s->data = data;
-    s->length = s->capacity = n;
-  }
-  s->flags = text.flags | extraFlags;
-  return s;
+  return DPDFString::NewCompact(text.data, text.length, text.flags | extraFlags);
 }
 
 // The value of the parser's current element into s: 1, 0 for kinds
@@ -902,6 +887,7 @@ DResult SyntaxParser::ReadArray(uint32_t depth) {
     }
   }
   if (!flush() && result >= 0) result = ostrel_code::kOutOfMemory;
+  array->items.ShrinkToFit();  // parsed values are mostly read, seldom grown
   element = holder;
   tokenKind = tkValue;
   return result;
@@ -947,8 +933,22 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
   auto store = [&]() -> bool {
     DPDFVariant* v = nullptr;
     bool ok = true;
+    if (!spillHolder && count == 1 && !values[0].box) {
+      // A scalar, name or string goes straight into the entry's own cell.
+      count = 0;
+      if (key.length == 0) {
+        values[0].cell.Empty();
+        return true;
+      }
+      if (dict->MoveIn(key.data, key.length, &values[0].cell) < 0) {
+        values[0].cell.Empty();
+        return false;
+      }
+      return true;
+    }
     if (spillHolder) {
       v = spillHolder;
+      spill->items.ShrinkToFit();
     } else if (count == 1) {
       ok = (v = Box(values[0])) != nullptr;
     } else if (count > 1) {
@@ -957,6 +957,7 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
       if (v) {
         v->ncSetValue(a);
         for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(a, values[i]) && ok;
+        a->items.ShrinkToFit();
       } else {
         delete a;
         ok = false;
@@ -967,11 +968,10 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
     spillHolder = nullptr;
     if (!v) return ok;
     // No key, or the empty one: the dictionary stores nothing under it.
-    if (key.length == 0 || dict->ncSet(key.data, key.length, v) < 0) {
-      delete v;
-      return ok && key.length == 0;
-    }
-    return ok;
+    // The value moves into the entry's cell, and its holder goes.
+    DResult r = key.length == 0 ? 0 : dict->MoveIn(key.data, key.length, v);
+    delete v;
+    return ok && r >= 0;
   };
   auto add = [&](Slot& s) -> bool {
     if (!spill && count == kSlots) {
@@ -1037,6 +1037,7 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
     }
   }
   if (!store() && result >= 0) result = ostrel_code::kOutOfMemory;
+  dict->entries.ShrinkToFit();
   element = holder;
   tokenKind = tkValue;
   return result;

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang make pkg-config
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev libdeflate-dev
-  nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  nettle-dev libmimalloc-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nlohmann-json3-dev libpng-dev libtiff-dev libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs libopenjp2-tools
   libqpdf-dev mupdf-tools ghostscript python3-pikepdf

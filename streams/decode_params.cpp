@@ -53,6 +53,8 @@ DResult AppendDecodeParams(DVector<DecodeParams>& dst, const DVector<DecodeParam
     }
     dst.Append(e);  // cannot fail: reserved above
   }
+  // Every stream holds two chains of usually one filter: no spare room.
+  if (base == 0) dst.ShrinkToFit();
   return 0;
 }
 

@@ -28,6 +28,7 @@ struct DFileStream::Impl {
   const uint8_t* bytes;
   size_t length;
   bool mapped;
+  uint32_t reads;  // since the pages were last given back
   // Writing: the buffer holds the file's bytes [bufStart, bufStart + bufLen).
   uint8_t* buf;
   size_t bufCap;
@@ -41,6 +42,15 @@ struct DFileStream::Impl {
 };
 
 namespace {
+
+// Every window and copy of a mapped input counts; after enough of them the
+// resident pages go back. The mapping is private and never written, so
+// what a caller still holds reads the same bytes from the page cache.
+void NoteRead(const uint8_t* bytes, size_t length, bool mapped, uint32_t& reads) {
+  if (!mapped || ++reads < ostrel_limits::kMappedReadsPerRelease) return;
+  reads = 0;
+  madvise((void*)bytes, length, MADV_DONTNEED);
+}
 
 // Reads a stream that cannot be mapped (a pipe, a device) into memory.
 int ReadAll(int fd, uint8_t** out, size_t* length) {
@@ -236,7 +246,10 @@ int64_t DFileStream::RandomRead(int64_t offset, void* buffer, uint32_t count) {
   if (offset < 0) return Fail(ostrel_code::kRtInvalidArg);
   int64_t avail = dataEnd > offset ? dataEnd - offset : 0;
   if ((int64_t)count > avail) return DSIOResult(ostrel_code::kNotEnoughData, (uint32_t)avail);
-  if (count) std::memcpy(buffer, s->bytes + offset, count);
+  if (count) {
+    NoteRead(s->bytes, s->length, s->mapped, s->reads);
+    std::memcpy(buffer, s->bytes + offset, count);
+  }
   return DSIOResult(0, count);
 }
 
@@ -260,6 +273,7 @@ const uint8_t* DFileStream::GetReadBuffer(int32_t origin, int64_t offset, uint32
   } else {
     st = DSIOResult(0, count);
     p = s->bytes ? s->bytes + at : reinterpret_cast<const uint8_t*>("");
+    NoteRead(s->bytes, s->length, s->mapped, s->reads);
   }
   if (status) *status = st;
   return p;

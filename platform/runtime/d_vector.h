@@ -98,6 +98,24 @@ class DVector {
     usedEnd = start;
   }
 
+  // Gives back the capacity beyond the count (only when asked: removing
+  // never shrinks). For containers that are complete, such as parsed ones.
+  void ShrinkToFit() {
+    if (capacityEnd == usedEnd) return;
+    if (count == 0) {
+      Free();
+      return;
+    }
+    // A fresh block: allocators may keep a shrunk block where it is. Out of
+    // memory keeps the storage as it was.
+    if (T* p = (T*)MKallocI((size_t)count * sizeof(T), 255)) {
+      mki_CopyMemory(p, start, (size_t)count * sizeof(T));
+      MKfree(start);
+      start = p;
+      capacityEnd = usedEnd = p + count;
+    }
+  }
+
   // Frees the storage.
   void Free() {
     if (start) MKfree(start);

@@ -5,6 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#if OSTREL_WITH_MIMALLOC
+#include <mimalloc.h>
+#define OSTREL_MALLOC mi_malloc
+#define OSTREL_REALLOC mi_realloc
+#define OSTREL_FREE mi_free
+#else
+#define OSTREL_MALLOC std::malloc
+#define OSTREL_REALLOC std::realloc
+#define OSTREL_FREE std::free
+#endif
+
 namespace {
 
 // Fault injector state. Relaxed atomics: tests drive it from one thread,
@@ -46,7 +57,7 @@ void* MKallocI(size_t size, uint32_t /*flags*/) {
     errno = ENOMEM;
     return nullptr;
   }
-  return std::malloc(size ? size : 1);
+  return OSTREL_MALLOC(size ? size : 1);
 }
 
 void* MKreallocI(void* block, size_t size, uint32_t /*flags*/) {
@@ -54,11 +65,11 @@ void* MKreallocI(void* block, size_t size, uint32_t /*flags*/) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (!block) return std::malloc(size ? size : 1);
-  return std::realloc(block, size ? size : 1);
+  if (!block) return OSTREL_MALLOC(size ? size : 1);
+  return OSTREL_REALLOC(block, size ? size : 1);
 }
 
-void MKfree(void* block) { std::free(block); }
+void MKfree(void* block) { OSTREL_FREE(block); }
 
 mki_CopyMemory_t mki_CopyMemory = CopyMem;
 mki_MoveMemory_t mki_MoveMemory = MoveMem;

@@ -25,6 +25,10 @@ constexpr uint32_t kTempFileWindow = 1u << 20;
 // Preferred window of a mapped input file (the whole file up to this).
 constexpr uint32_t kFileReadWindow = 1u << 30;
 
+// A mapped input gives its pages back after this many reads (they come
+// back from the page cache when touched again): a reader that walks a
+// large file keeps only its working set resident, not the whole file.
+constexpr uint32_t kMappedReadsPerRelease = 512;
 // Write buffer of an output file: one system call per MiB is noise next to
 // the formatting that fills it.
 constexpr uint32_t kFileWriteBuffer = 1u << 20;
