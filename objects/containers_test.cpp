@@ -365,3 +365,80 @@ TEST(PDFDictionary, AllocationFailuresLeaveItUnchanged) {
   delete src;
   delete deep;
 }
+
+// An entry's value may live in the entry's own block (Set, MoveIn,
+// AppendFrom) or on its own (ncSet). Every way of making an entry meets
+// every way of ending it; the sanitizer build checks that each block is
+// freed exactly once and nothing is read after it.
+TEST(PDFDictionary, EntryValuesEndCleanlyWhereverTheyLive) {
+  enum Make { kSet, kMoveIn, kNcSet, kAppendFrom };
+  enum End { kClearValue, kNcClearValueThenDelete, kNcSetOver, kSetOver, kMoveInOver, kDestroy };
+  const Make makes[] = {kSet, kMoveIn, kNcSet, kAppendFrom};
+  const End ends[] = {kClearValue, kNcClearValueThenDelete, kNcSetOver, kSetOver, kMoveInOver, kDestroy};
+  for (Make make : makes) {
+    for (End end : ends) {
+      SCOPED_TRACE("make " + std::to_string(make) + ", end " + std::to_string(end));
+      auto* d = new DPDFDictionary();
+      std::unique_ptr<DPDFVariant> value(Arr({Str("kept"), Name("N")}));
+      switch (make) {
+        case kSet:
+          ASSERT_EQ(d->Set("Key", value.get()), 0);
+          break;
+        case kMoveIn:
+          ASSERT_EQ(d->MoveIn(U("Key"), 3, value.get()), 0);
+          EXPECT_EQ(value->type, vtEmpty);  // taken, not copied
+          break;
+        case kNcSet:
+          ASSERT_EQ(d->ncSet("Key", value.release()), 0);
+          break;
+        case kAppendFrom: {
+          DPDFDictionary src;
+          ASSERT_EQ(src.Set("Key", value.get()), 0);
+          ASSERT_EQ(d->AppendFrom(&src), 0);
+          break;
+        }
+      }
+      DPDFVariant* held = d->Get("Key");
+      ASSERT_NE(held, nullptr);
+      ASSERT_EQ(held->type, vtArray);
+      EXPECT_EQ(Bytes(held->arrayValue->Get(0)->stringValue), "kept");
+      std::unique_ptr<DPDFVariant> other(Int(7));
+      switch (end) {
+        case kClearValue:
+          ASSERT_EQ(d->ClearValue("Key"), 0);
+          break;
+        case kNcClearValueThenDelete:
+          ASSERT_EQ(d->ncClearValue("Key"), 0);
+          EXPECT_EQ(Bytes(held->arrayValue->Get(1)->stringValue), "N");  // still the caller's
+          delete held;
+          break;
+        case kNcSetOver:
+          ASSERT_EQ(d->ncSet("Key", other.release()), 0);
+          EXPECT_EQ(d->Get("Key")->intValue, 7);
+          break;
+        case kSetOver:
+          ASSERT_EQ(d->Set("Key", other.get()), 0);
+          EXPECT_EQ(d->Get("Key"), held);  // the same cell, new value
+          EXPECT_EQ(held->intValue, 7);
+          break;
+        case kMoveInOver:
+          ASSERT_EQ(d->MoveIn(U("Key"), 3, other.get()), 0);
+          EXPECT_EQ(d->Get("Key")->intValue, 7);
+          EXPECT_EQ(other->type, vtEmpty);  // the old value went with it
+          break;
+        case kDestroy:
+          break;
+      }
+      delete d;
+    }
+  }
+}
+
+TEST(PDFDictionary, MoveInOfAnEmptyKeyLeavesTheValue) {
+  DPDFDictionary d;
+  std::unique_ptr<DPDFVariant> v(Int(3));
+  EXPECT_EQ(d.MoveIn(U(""), 0, v.get()), 0);
+  EXPECT_EQ(d.GetCount(), 0u);
+  EXPECT_EQ(v->intValue, 3);
+  EXPECT_EQ(d.MoveIn(U("A"), 1, nullptr), ostrel_code::kBadArgument);
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "objects/test_object_builders.h"
@@ -395,4 +397,71 @@ TEST(PDFVariant, SwapWithExchangesTagAndValue) {
   EXPECT_EQ(b->stringValue, s);
   delete a;
   delete b;
+}
+
+// A string whose bytes share its allocation must behave as any other:
+// every operation, then the destructor, on a compact string and on an
+// ordinary one with the same bytes gives the same bytes, length, capacity
+// and flags (the sanitizer build checks the frees).
+TEST(PDFString, CompactStringsBehaveAsOrdinaryOnes) {
+  struct Case {
+    const char* name;
+    std::function<DResult(DPDFString&)> op;
+    bool terminated = true;  // SetNewSize leaves the bytes to the caller
+  };
+  const Case cases[] = {
+      {"Set shorter", [](DPDFString& s) { return s.Set(U("ab"), 2); }},
+      {"Set longer", [](DPDFString& s) { return s.Set(U("a much longer text"), 18); }},
+      {"Append", [](DPDFString& s) { return s.Append(U("-more"), 5); }},
+      {"Append its own bytes", [](DPDFString& s) { return s.Append(s.data, s.length); }},
+      {"SetNewSize to 0", [](DPDFString& s) { return s.SetNewSize(0); }, false},
+      {"SetNewSize smaller", [](DPDFString& s) { return s.SetNewSize(3); }, false},
+      {"SetNewSize larger", [](DPDFString& s) { return s.SetNewSize(40); }, false},
+      {"SizeToContent after a shorter Set",
+       [](DPDFString& s) {
+         DResult r = s.Set(U("ab"), 2);
+         s.SizeToContent();
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DPDFString plain(U("Resources"), 9);
+    plain.flags |= DPDFString::sfBareWord;
+    std::unique_ptr<DPDFString> compact(DPDFString::NewCompact(U("Resources"), 9, DPDFString::sfBareWord));
+    ASSERT_NE(compact, nullptr);
+    EXPECT_EQ(compact->data, reinterpret_cast<uint8_t*>(compact.get() + 1));
+    ASSERT_EQ(c.op(plain), 0);
+    ASSERT_EQ(c.op(*compact), 0);
+    EXPECT_EQ(compact->length, plain.length);
+    EXPECT_EQ(compact->capacity, plain.capacity);
+    EXPECT_EQ(compact->flags, plain.flags);
+    EXPECT_EQ(std::string((const char*)compact->data, compact->data ? compact->length : 0),
+              std::string((const char*)plain.data, plain.data ? plain.length : 0));
+    if (compact->data && c.terminated) EXPECT_EQ(compact->data[compact->length], 0);
+  }
+}
+
+TEST(PDFString, SwapWithACompactStringGivesItsBytesAnOwner) {
+  std::unique_ptr<DPDFString> compact(DPDFString::NewCompact(U("Type"), 4, 0));
+  auto* plain = new DPDFString(U("\xFF\xFEhi"), 4);
+  ASSERT_EQ(plain->SwapWith(*compact), 0);
+  compact.reset();  // its block goes; the bytes it gave away must not
+  EXPECT_EQ(Bytes(plain), "Type");
+  EXPECT_NE(plain->data, nullptr);
+  delete plain;
+
+  FaultOff off;
+  std::unique_ptr<DPDFString> a(DPDFString::NewCompact(U("abc"), 3, 0));
+  DPDFString b(U("xyz"), 3);
+  MKFailAllocationAt(1);
+  EXPECT_LT(a->SwapWith(b), 0);  // out of memory: nothing exchanged
+  MKFailAllocationAt(0);
+  EXPECT_EQ(Bytes(a.get()), "abc");
+  EXPECT_EQ(Bytes(&b), "xyz");
+
+  std::unique_ptr<DPDFString> empty(DPDFString::NewCompact(nullptr, 5, 0));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->data, nullptr);
+  EXPECT_EQ(empty->length, 0u);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/runtime_limits.h"
 #include "platform/runtime/test_runtime_util.h"
 
 namespace {
@@ -41,6 +42,34 @@ TEST(DFileStream, ReadWindowsAreTheFilesBytes) {
     EXPECT_EQ(f.RandomRead((int64_t)size, &b, 1), DSIOResult(ostrel_code::kNotEnoughData, 0));
     EXPECT_EQ(f.Close(), 0);
   }
+}
+
+// A mapped input gives its resident pages back every so many reads; a
+// window handed out before that still reads the file's bytes.
+TEST(DFileStream, WindowsOutliveThePagesBeingGivenBack) {
+  rt_test::ScratchDir dir;
+  const size_t size = 64 * 4096 + 17;
+  Bytes data = rt_test::Pattern(size, 7);
+  std::string path = dir.File("big.pdf");
+  ASSERT_TRUE(rt_test::WriteFile(path, data));
+  DFileStream f;
+  ASSERT_EQ(f.OpenRead(path.c_str()), 0);
+  int64_t st;
+  const uint8_t* whole = f.GetReadBuffer(dsioFromStart, 0, (uint32_t)size, &st);
+  ASSERT_NE(whole, nullptr);
+  uint8_t b = 0;
+  for (uint32_t i = 0; i < 3 * ostrel_limits::kMappedReadsPerRelease; ++i) {
+    const int64_t at = (int64_t)((i * 4096u) % size);
+    if (i % 2) {
+      ASSERT_GE(f.RandomRead(at, &b, 1), 0);
+      ASSERT_EQ(b, data[(size_t)at]);
+    } else {
+      const uint8_t* w = f.GetReadBuffer(dsioFromStart, at, 1, &st);
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(*w, data[(size_t)at]);
+    }
+  }
+  EXPECT_EQ(Bytes(whole, whole + size), data);
 }
 
 TEST(DFileStream, PipesAreReadIntoMemory) {

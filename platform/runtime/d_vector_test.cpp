@@ -92,3 +92,23 @@ TEST(DVector, InsertAndRemoveKeepOrderAndCapacity) {
 }
 
 }  // namespace
+
+TEST(DVector, ShrinkToFitGivesBackSpareRoomOnlyWhenAsked) {
+  DVector<int> v;
+  for (int i = 0; i < 5; ++i) v.Append(i);
+  EXPECT_EQ(v.GetCapacity(), 8u);
+  {
+    rt_test::FailAllocation fail(1, false);  // out of memory: kept as it was
+    v.ShrinkToFit();
+  }
+  EXPECT_EQ(v.GetCapacity(), 8u);
+  v.ShrinkToFit();
+  EXPECT_EQ(v.GetCapacity(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(v[(uint32_t)i], i);
+  EXPECT_EQ(v.Append(5), 0);  // grows again by the usual rule
+  EXPECT_EQ(v.GetCapacity(), 8u);
+  v.Clear();
+  v.ShrinkToFit();
+  EXPECT_EQ(v.start, nullptr);
+  EXPECT_EQ(v.GetCapacity(), 0u);
+}
