@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -66,7 +67,12 @@ DResult Rewrite(const std::string& in, DSIO* out, int layout) {
   if (src.result < 0) return src.result;
   auto w = MakeWriter(layout);
   for (int i = 0; i < 16; ++i) w->fileID[i] = (uint8_t)(i * 17);
-  return w->WriteDocument(&src.doc, out);
+  DResult r = w->WriteDocument(&src.doc, out);
+  if (std::getenv("OSTREL_BENCH_RSS")) {
+    // Resident memory at its fullest, by kind (heap, mapped files).
+    std::system(("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2").c_str());
+  }
+  return r;
 }
 
 // Inputs: the corpus's unencrypted, undamaged files merged into one, then

@@ -407,7 +407,10 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
 
 DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, bool sealed) {
   DResult r = 0;
-  DPDFObject* o = v->GetObjectA(sealed ? 0 : 1, r);
+  // An object with a number was parsed when first met (and may have been
+  // let go since): only a new one needs parsing.
+  const bool numbered = v->type == vtReference && v->objectValue && v->objectValue->mark > 0;
+  DPDFObject* o = v->GetObjectA(sealed || numbered ? 0 : 1, r);
   if (r < 0) return r;
   if (!o) return Write("null", 4);
   if (sealed) {
@@ -476,8 +479,29 @@ bool PDFWriter::TickProgress() {
 DResult PDFWriter::WriteObject(DPDFObject* object) {
   if (!object) return ostrel_code::kBadArgument;
   if (DResult r = object->Write(*this); r < 0) return r;
+  LetGo(object);
   if (!TickProgress()) return ostrel_code::kCancelled;
   return DrainPending();
+}
+
+void PDFWriter::NoteLoadedObjects() {
+  loadedAtStart.Clear();
+  if (!doc || loadedAtStart.Reserve(doc->objects.count) < 0) return;  // then nothing is let go
+  for (uint32_t i = 0; i < doc->objects.count; ++i) {
+    const DPDFObject* o = doc->objects[i];
+    loadedAtStart.Append(o && o->loadState == DPDFObject::lsLoaded ? 1 : 0);
+  }
+}
+
+void PDFWriter::LetGo(DPDFObject* o) {
+  // Only an object this write loaded, that the file can give again, and
+  // that carries nothing of the host's.
+  const uint32_t n = o->number;
+  if (n == 0 || n >= loadedAtStart.count || loadedAtStart[n] || !doc || n >= doc->objects.count ||
+      doc->objects[n] != o || o->loadState != DPDFObject::lsLoaded || o->attachment) {
+    return;
+  }
+  o->Revert();
 }
 
 DResult PDFWriter::DrainPending() {
@@ -489,6 +513,7 @@ DResult PDFWriter::DrainPending() {
     for (uint32_t i = 0; i < n; ++i) {
       DPDFObject* o = pending[i];
       if (DResult r = o->Write(*this); r < 0) return r;
+      LetGo(o);
       if (!TickProgress()) return ostrel_code::kCancelled;
     }
     uint32_t rest = pending.count - n;

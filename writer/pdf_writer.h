@@ -144,6 +144,11 @@ class OSTREL_API PDFWriter {
   DResult WriteStream(DSIO* source, int64_t start, int64_t length);
 
  protected:
+  // Objects the writer reads for itself are let go once written, so that
+  // rewriting a large file holds the objects in flight, not all of them.
+  // Which objects were loaded before is noted when a document starts.
+  void NoteLoadedObjects();
+  void LetGo(DPDFObject* object);
   // The output position, or kNotSupported where a 32-bit offset cannot
   // hold it.
   DResult CurrentOffset(uint32_t& offset);
@@ -161,6 +166,7 @@ class OSTREL_API PDFWriter {
   DResult WriteSealedDict(DPDFDictionary* dict);
 
  private:
+  DVector<uint8_t> loadedAtStart;  // by object number: 1 when loaded before writing
   DResult WriteValueAt(DPDFVariant* value, uint32_t depth, bool sealed);
   DResult WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, bool sealed);
   DResult WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth, bool sealed);

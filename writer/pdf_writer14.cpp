@@ -41,6 +41,7 @@ void PDFWriter14::Init(DPDFDocument* document, DSIO* output) {
   offsets.Clear();
   pending.Clear();
   ostrel_writer::TakeHandlerMethods(*this);
+  NoteLoadedObjects();
 }
 
 DResult PDFWriter14::AllocID(int32_t& number) {

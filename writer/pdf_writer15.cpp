@@ -80,6 +80,7 @@ void PDFWriter15::Init(DPDFDocument* document, DSIO* output) {
   xrefTypes.Clear();
   xrefIndex.Clear();
   ostrel_writer::TakeHandlerMethods(*this);
+  NoteLoadedObjects();
 }
 
 DResult PDFWriter15::AllocID(int32_t& number) {

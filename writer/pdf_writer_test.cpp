@@ -8,7 +8,10 @@
 
 #include "objects/object_limits.h"
 #include "platform/codec/aac.h"
+#include "reader/doc_parser.h"
+#include "writer/obj_walker.h"
 #include "writer/pdf_writer14.h"
+#include "writer/pdf_writer15.h"
 #include "writer/test_writer_util.h"
 
 using namespace testobj;
@@ -445,3 +448,60 @@ TEST(WriteObjectQueue, AnObjectIsWrittenOnce) {
 }
 
 }  // namespace
+
+// A document read from a file: what the writer reads for itself it lets go
+// once written, so the document is as it was before (and a second write
+// reads it again); what the host loaded, and changed, stays as it is.
+TEST(PDFWriter, ObjectsReadForWritingAreLetGoAndTheHostsAreKept) {
+  testwriter::SmallDoc small(3);
+  MemOut file;
+  {
+    PDFWriter14 w;
+    ASSERT_EQ(w.WriteDocument(&small.doc, &file.block), 0);
+  }
+  for (int layout : {14, 15}) {
+    SCOPED_TRACE(layout);
+    DPDFDocument doc;
+    DocParser parser;
+    ASSERT_EQ(parser.ParseDocument(&file.block, &doc, 0), 0);
+    // The Info dictionary: the host loads it and changes it.
+    DPDFVariant* infoRef = doc.trailer->Get("Info");
+    ASSERT_NE(infoRef, nullptr);
+    DResult r = 0;
+    DPDFObject* info = infoRef->GetObjectA(1, r);
+    ASSERT_EQ(r, 0);
+    DPDFVariant title;
+    DPDFString text((const unsigned char*)"Changed", 7);
+    title.SetValue(&text);
+    ASSERT_EQ(info->GetDict()->Set("Title", &title), 0);
+
+    auto loadedSet = [&] {
+      std::vector<uint32_t> numbers;
+      for (uint32_t i = 1; i < doc.objects.count; ++i) {
+        if (doc.objects[i] && doc.objects[i]->loadState == DPDFObject::lsLoaded) numbers.push_back(i);
+      }
+      return numbers;
+    };
+    const std::vector<uint32_t> before = loadedSet();  // the catalog and Info
+    auto write = [&] {
+      MemOut out;
+      std::unique_ptr<PDFWriter> w;
+      if (layout == 14) w = std::make_unique<PDFWriter14>();
+      else w = std::make_unique<PDFWriter15>();
+      EXPECT_EQ(w->WriteDocument(&doc, &out.block), 0);
+      return out.Bytes();
+    };
+    std::string first = write();
+    if (layout == 14) EXPECT_NE(first.find("(Changed)"), std::string::npos);
+    EXPECT_EQ(info->loadState, (int32_t)DPDFObject::lsLoaded);
+    EXPECT_EQ(Bytes(info->GetDict()->Get("Title")->stringValue), "Changed");
+    EXPECT_EQ(loadedSet(), before);
+    // The second write reads the objects again and gives the same file.
+    if (layout == 14) {
+      EXPECT_EQ(write(), first);
+    } else {
+      idClener().Start(doc.trailer);  // marks from the first write
+      EXPECT_EQ(write(), first);
+    }
+  }
+}
