@@ -35,12 +35,16 @@ done
 qpdf --empty --pages "${pages[@]}" -- "$work/classic.pdf"
 qpdf --empty --object-streams=generate --pages "${pages[@]}" -- "$work/objstm.pdf"
 
-# Best of three: "seconds kilobytes".
+# Best of three: "seconds kilobytes". Wall time from the clock in
+# nanoseconds (GNU time rounds to 10 ms); peak memory from GNU time.
 measure() {
-  local best="" t m
+  local best="" t m t0 t1
   for _ in 1 2 3; do
-    /usr/bin/time -o "$work/time" -f "%e %M" "$@" > /dev/null 2>&1 || true
-    read -r t m < "$work/time"
+    t0=$(date +%s%N)
+    /usr/bin/time -o "$work/time" -f "%M" "$@" > /dev/null 2>&1 || true
+    t1=$(date +%s%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}')
+    m=$(tail -n 1 "$work/time")
     if [ -z "$best" ] || awk -v a="$t" -v b="${best% *}" 'BEGIN{exit !(a<b)}'; then best="$t $m"; fi
   done
   echo "$best"

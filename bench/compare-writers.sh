@@ -40,14 +40,19 @@ qpdf --empty --pages "$corpus/many-pages-2000.pdf" "$corpus/many-pages-2000.pdf"
   [ -f "$work/pages.pdf" ]
 
 # best_of CMD...: prints "seconds peak_kB" of the fastest of $runs runs.
+# Wall time from the clock in nanoseconds (GNU time rounds to 10 ms, which
+# hides the small files); peak memory from GNU time.
 best_of() {
-  local best="" mem="" i t m
+  local best="" mem="" i t m t0 t1
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    t0=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
       # qpdf exits with 3 when it only warned
       [ $? -eq 3 ] || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; echo "nan nan"; return; }
     }
-    read -r t m < "$work/time"
+    t1=$(date +%s%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}')
+    m=$(tail -n 1 "$work/time")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
   done
   echo "$best $mem"
