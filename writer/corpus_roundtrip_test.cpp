@@ -242,7 +242,9 @@ void RoundTrip(const std::map<std::string, std::string>& row, const Layout& layo
   EXPECT_EQ((int32_t)back.doc.root->number, src.doc.root->mark);
   for (uint32_t i = 1; i < src.doc.objects.count; ++i) {
     DPDFObject* a = src.doc.objects[i];
-    if (!a || a->mark <= 0 || a->loadState != DPDFObject::lsLoaded) continue;
+    // Every written object; the writer lets go of what it read for itself,
+    // so the source is read again here (what does not load was not written).
+    if (!a || a->mark <= 0 || a->PreParse() < 0) continue;
     DPDFObject* b = nullptr;
     if (back.doc.GetObjectByIndex(b, (uint32_t)a->mark, 1) < 0 || !b) {
       ADD_FAILURE() << "object " << i << " (written as " << a->mark << ") does not read back";
