@@ -1,6 +1,7 @@
 #include "writer/pdf_writer.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -160,13 +161,25 @@ DResult PDFWriter::WriteDouble(double value, uint32_t precision) {
   // Neither "nan" nor "inf" is a PDF token; keep the file readable.
   if (std::isnan(value)) value = 0;
   if (std::isinf(value)) value = std::copysign(DBL_MAX, value);
-  char format[24];
-  std::snprintf(format, sizeof format, "%%.%uf", precision);
-  int32_t n = nameBuf.Format(format, value);
-  if (n < 0) return n;
-  if (n == 0) return ostrel_code::kMissingItem;
-  const char* text = nameBuf.data;
-  int64_t len = n;
+  // Fixed notation, correctly rounded as "%.*f" and locale-free. Usual
+  // precisions skip the format string (writers print every real this way);
+  // longer ones go through the formatter.
+  char fast[DBL_MAX_10_EXP + 64];
+  const char* text = fast;
+  int64_t len;
+  if (precision <= 32) {
+    const auto done = std::to_chars(fast, fast + sizeof fast, value, std::chars_format::fixed, (int)precision);
+    if (done.ec != std::errc()) return ostrel_code::kMissingItem;
+    len = done.ptr - fast;
+  } else {
+    char format[24];
+    std::snprintf(format, sizeof format, "%%.%uf", precision);
+    int32_t n = nameBuf.Format(format, value);
+    if (n < 0) return n;
+    if (n == 0) return ostrel_code::kMissingItem;
+    text = nameBuf.data;
+    len = n;
+  }
   if (precision > 0) {
     int64_t dot = len - 1 - (int64_t)precision;
     if (dot >= 0 && text[dot] == '.') {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "objects/object_limits.h"
 #include "platform/codec/aac.h"
@@ -56,6 +58,23 @@ TEST_F(Serialise, RealsAreFixedPointWithoutTrailingZeros) {
     w.io = &o.block;
     ASSERT_EQ(w.WriteDouble(c.value, c.precision), 0);
     EXPECT_EQ(o.Bytes(), c.text);
+  }
+  // Every precision rounds as the C formatter's "%.*f" does (short ones
+  // take a faster path than long ones).
+  for (double v : {0.1, 2.000005, 1.0 / 3, -123456789.123456789, 1e-7, -2.5e-6, 7.0e300, 0.125}) {
+    for (uint32_t p : {0u, 1u, 5u, 17u, 32u, 33u, 40u}) {
+      std::vector<char> ref(512);
+      std::snprintf(ref.data(), ref.size(), "%.*f", (int)p, v);
+      std::string want = ref.data();
+      if (p > 0) {
+        while (want.back() == '0') want.pop_back();
+        if (want.back() == '.') want.pop_back();
+      }
+      MemOut o;
+      w.io = &o.block;
+      ASSERT_EQ(w.WriteDouble(v, p), 0);
+      EXPECT_EQ(o.Bytes(), want) << v << " at precision " << p;
+    }
   }
   // No exponent and no "inf" even at the ends of the range.
   MemOut o;
