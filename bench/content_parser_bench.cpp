@@ -28,6 +28,7 @@
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "reader/doc_parser.h"
+#include "platform/runtime/test_corpus.h"
 #include "streams/dpdf_stream.h"
 
 namespace fs = std::filesystem;
@@ -40,27 +41,20 @@ struct Pages {
   std::string error;
 };
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ostrel_test::Quote;
 
-// Unencrypted, undamaged corpus files, joined and the result repeated until
-// it has at least 2000 pages.
-std::string BuildDocument(const fs::path& dir, std::string& error) {
-  std::ifstream in(dir / "manifest.tsv");
-  std::string line, files;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::istringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) cells.push_back(c);
-    if (cells.size() > 8 && cells[6] == "none" && cells[7] == "no") files += " " + Quote((dir / cells[0]).string());
+// Unencrypted, undamaged corpus files, joined in `tmp` and the result
+// repeated until it has at least 2000 pages.
+std::string BuildDocument(const std::string& dir, const ostrel_test::TempDir& tmp, std::string& error) {
+  std::string files;
+  for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
+    if (row["encryption"] == "none" && row["damaged"] == "no") files += " " + Quote(dir + "/" + row["file"]);
   }
-  fs::path tmp = fs::temp_directory_path() / ("ostrel-content-bench-" + std::to_string(getpid()));
-  fs::create_directories(tmp);
-  std::string joined = (tmp / "joined.pdf").string(), big = (tmp / "big.pdf").string();
+  if (!tmp.ok()) {
+    error = "no temporary folder";
+    return "";
+  }
+  std::string joined = tmp.File("joined.pdf"), big = tmp.File("big.pdf");
   std::string cmd = "qpdf --empty --pages" + files + " -- " + Quote(joined) + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   if (!fs::exists(joined)) {
@@ -89,13 +83,13 @@ struct QpdfNothing : QPDFObjectHandle::ParserCallbacks {
 const Pages& Load() {
   static Pages pages = [] {
     Pages p;
-    const char* env = std::getenv("OSTREL_CORPUS");
-    fs::path dir = env && *env ? env : OSTREL_DEFAULT_CORPUS;
-    if (!fs::exists(dir / "manifest.tsv")) {
-      p.error = "no corpus at " + dir.string();
+    const std::string dir = ostrel_test::CorpusDir();
+    if (!ostrel_test::HaveManifest(dir)) {
+      p.error = "no corpus at " + dir;
       return p;
     }
-    std::string file = BuildDocument(dir, p.error);
+    ostrel_test::TempDir tmp("ostrel-content-bench");  // gone once the pages are read
+    std::string file = BuildDocument(dir, tmp, p.error);
     if (file.empty()) return p;
     DFileStream io;
     DPDFDocument doc;
@@ -130,7 +124,6 @@ const Pages& Load() {
       }
       p.content.push_back(std::move(text));
     }
-    fs::remove_all(fs::path(file).parent_path());
     QPDF q;
     q.emptyPDF();
     for (const std::string& c : p.content) {

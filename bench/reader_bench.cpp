@@ -20,6 +20,7 @@
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
 #include "platform/runtime/d_file_stream.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 #include "streams/dpdf_stream.h"
 
@@ -61,11 +62,6 @@ Counts ReadFile(const std::string& path, Mode mode) {
   return c;
 }
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
-
 // The large files, made once per run in a private folder.
 class BigFiles {
  public:
@@ -77,16 +73,12 @@ class BigFiles {
 
  private:
   BigFiles() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/ostrel-reader-bench-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
+    if (!tmp_.ok()) {
       error = "no temporary folder";
       return;
     }
-    dir_ = buf.data();
-    std::string corpus = CorpusDir();
+    const std::string& dir = tmp_.path();
+    std::string corpus = ostrel_test::CorpusDir();
     const char* sources[] = {"many-pages-2000.pdf", "real-117-pages-linearized-optimised.pdf",
                              "real-imagemagick-filters-6-pages.pdf", "filter-flate-png-predictors.pdf",
                              "gen-objstm-many-pages.pdf"};
@@ -94,7 +86,7 @@ class BigFiles {
     std::string pages;
     for (int copy = 0; copy < 12; ++copy) {
       for (const char* s : sources) {
-        std::string to = dir_ + "/c" + std::to_string(copy) + "-" + s;
+        std::string to = dir + "/c" + std::to_string(copy) + "-" + s;
         if (std::system(("cp '" + corpus + "/" + s + "' '" + to + "'").c_str()) != 0) {
           error = "corpus file missing: " + std::string(s);
           return;
@@ -102,18 +94,15 @@ class BigFiles {
         pages += " '" + to + "'";
       }
     }
-    classic = dir_ + "/classic.pdf";
-    objstm = dir_ + "/objstm.pdf";
+    classic = dir + "/classic.pdf";
+    objstm = dir + "/objstm.pdf";
     if (std::system(("qpdf --empty --pages" + pages + " -- '" + classic + "'").c_str()) != 0 ||
         std::system(("qpdf --empty --object-streams=generate --pages" + pages + " -- '" + objstm +
                      "'").c_str()) != 0) {
       error = "qpdf could not make the files";
     }
   }
-  ~BigFiles() {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
+  ostrel_test::TempDir tmp_{"ostrel-reader-bench"};
 };
 
 void BM_Reader(benchmark::State& state, bool objectStreams, Mode mode) {

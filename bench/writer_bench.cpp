@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 #include "streams/dpdf_stream.h"
 #include "writer/pdf_writer14.h"
@@ -31,17 +30,13 @@
 
 namespace {
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::Quote;
 
 bool Exists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
 }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // A document read from a file with the reader it loads through.
 struct Opened {
@@ -79,26 +74,16 @@ DResult Rewrite(const std::string& in, DSIO* out, int layout) {
 // eight copies of that merged again (copies under other names, so qpdf
 // does not share their objects).
 struct Inputs {
+  ostrel_test::TempDir tmp{"ostrel-wbench"};
   std::string dir, merged, large;
   std::vector<std::string> made;
   Inputs() {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ostrel-wbench-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return;
-    dir = buf.data();
-    std::ifstream manifest(CorpusDir() + "/manifest.tsv");
-    std::string line, files;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-      std::vector<std::string> c;
-      std::stringstream ss(line);
-      std::string cell;
-      while (std::getline(ss, cell, '\t')) c.push_back(cell);
-      // file, bytes, sha, category, password, owner, encryption, damaged
-      if (c.size() > 8 && c[6] == "none" && c[7] == "no" && c[3] != "edge") {
-        files += " " + Quote(CorpusDir() + "/" + c[0]);
+    if (!tmp.ok()) return;
+    dir = tmp.path();
+    std::string files;
+    for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(CorpusDir())) {
+      if (row["encryption"] == "none" && row["damaged"] == "no" && row["category"] != "edge") {
+        files += " " + Quote(CorpusDir() + "/" + row["file"]);
       }
     }
     merged = dir + "/merged.pdf";
@@ -120,9 +105,6 @@ struct Inputs {
     if (!Exists(large)) {
       large.clear();
     }
-  }
-  ~Inputs() {
-    if (!dir.empty()) std::system(("rm -rf " + Quote(dir)).c_str());
   }
 };
 

@@ -5,7 +5,6 @@
 // shown through their gammas alone, DeviceCMYK by the subtractive formula,
 // ICCBased through its alternate) are left out.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +18,12 @@
 #include "objects/dpdf_document.h"
 #include "objects/value_helpers.h"
 #include "platform/runtime/d_file_stream.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path Corpus() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? fs::path(env) : fs::path(OSTREL_DEFAULT_CORPUS);
-}
 
 // A binary PPM (P6, maxval 255) as RGB bytes.
 struct Ppm {
@@ -54,16 +49,16 @@ struct Ppm {
 }  // namespace
 
 TEST(ColourCorpus, FillColoursMatchPoppler) {
-  const fs::path file = Corpus() / "colour-spaces-functions.pdf";
+  const fs::path file = fs::path(ostrel_test::CorpusDir()) / "colour-spaces-functions.pdf";
   if (!fs::exists(file)) GTEST_SKIP() << "corpus lacks " << file;
-  if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
-  std::string tmpl = (fs::temp_directory_path() / "ostrel-colour-XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
-  const std::string cmd = "pdftoppm -r 72 -f 1 -l 1 '" + file.string() + "' '" + (dir / "page").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  if (!ostrel_test::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
   Ppm page;
-  ASSERT_TRUE(page.Read(dir / "page-1.ppm"));
-  fs::remove_all(dir);
+  {
+    ostrel_test::TempDir dir;
+    const std::string cmd = "pdftoppm -r 72 -f 1 -l 1 '" + file.string() + "' '" + dir.File("page") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(page.Read(dir.File("page-1.ppm")));
+  }
 
   DFileStream io;
   ASSERT_EQ(io.OpenRead(file.c_str()), 0);

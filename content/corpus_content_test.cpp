@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,16 +23,19 @@
 #include "objects/value_helpers.h"
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 #include "reader/syntax_parser.h"
 #include "streams/dpdf_stream.h"
 
 namespace {
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::HaveManifest;
+using ostrel_test::ManifestRow;
+using ostrel_test::Quote;
+using ostrel_test::ReadManifest;
+using ostrel_test::RunShell;
 
 // Prints, per page, "<index>\t<operators>" or "<index>\tERROR".
 const char* kOracle = R"PY(
@@ -49,55 +51,18 @@ for i, page in enumerate(pdf.pages):
         print('%d\tERROR' % i)
 )PY";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Page index -> the oracle's line; empty when the oracle could not run.
 std::map<int, std::string> Oracle(const std::string& file, const std::string& password) {
   std::map<int, std::string> pages;
   std::string cmd = "/usr/bin/python3 -c " + Quote(kOracle) + " " + Quote(file) + " " + Quote(password) +
                     " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return pages;
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  std::istringstream in(out);
+  std::istringstream in(RunShell(cmd).output);
   std::string line;
   while (std::getline(in, line)) {
     size_t tab = line.find('\t');
     if (tab != std::string::npos) pages[std::atoi(line.c_str())] = line.substr(tab + 1);
   }
   return pages;
-}
-
-struct Row {
-  std::string file, password, owner;
-};
-
-std::vector<Row> Manifest(const std::string& dir) {
-  std::vector<Row> rows;
-  std::ifstream in(dir + "/manifest.tsv");
-  std::string line;
-  std::vector<std::string> head;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::string cell;
-    std::istringstream ss(line);
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    if (head.empty()) {
-      head = cells;
-      continue;
-    }
-    std::map<std::string, std::string> m;
-    for (size_t i = 0; i < head.size() && i < cells.size(); ++i) m[head[i]] = cells[i];
-    rows.push_back({m["file"], m["password"], m["owner_password"]});
-  }
-  return rows;
 }
 
 // The decoded streams of the page's /Contents, each followed by a newline.
@@ -212,19 +177,19 @@ std::string Join(const std::vector<std::string>& v) {
 
 TEST(CorpusContent, EveryPageParsesLikeAnIndependentTokenizer) {
   const std::string dir = CorpusDir();
-  if (!std::ifstream(dir + "/manifest.tsv")) GTEST_SKIP() << "no corpus at " << dir;
+  if (!HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir;
   if (std::system("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null") != 0)
     GTEST_SKIP() << "pikepdf is not installed for /usr/bin/python3";
   int files = 0, pages = 0, toEnd = 0, stoppedMalformed = 0, skipped = 0;
   uint64_t operators = 0;
-  for (const Row& row : Manifest(dir)) {
-    const std::string path = dir + "/" + row.file;
+  for (const ManifestRow& row : ReadManifest(dir)) {
+    const std::string path = dir + "/" + row["file"];
     DFileStream io;
     DPDFDocument doc;
     DocParser parser;
     if (io.OpenRead(path.c_str()) < 0) continue;
     DResult r = parser.ParseDocument(&io, &doc, 0);
-    std::string password = row.password.empty() ? row.owner : row.password;
+    std::string password = row["password"].empty() ? row["owner_password"] : row["password"];
     if (r == ostrel_code::kDocumentEncrypted && !password.empty() &&
         parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size()) >= 0)
       r = parser.ParseDoc();
@@ -235,7 +200,7 @@ TEST(CorpusContent, EveryPageParsesLikeAnIndependentTokenizer) {
     if (oracle.empty()) continue;  // the oracle cannot open it either
     ++files;
     for (int32_t i = 0; i < count; ++i) {
-      SCOPED_TRACE(row.file + " page " + std::to_string(i + 1));
+      SCOPED_TRACE(row["file"] + " page " + std::to_string(i + 1));
       DSizedMemoryBlock content;
       content.Create(0, -2);
       DPDFObject* page = doc.GetPage((uint32_t)i);

@@ -4,9 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,34 +12,10 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_document.h"
 #include "platform/runtime/d_file_stream.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-fs::path Corpus() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? fs::path(env) : fs::path(OSTREL_DEFAULT_CORPUS);
-}
-
-struct Row {
-  std::string file, category, password, owner, encryption;
-};
-
-std::vector<Row> Manifest() {
-  std::vector<Row> rows;
-  std::ifstream in(Corpus() / "manifest.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> c;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, '\t');) c.push_back(cell);
-    if (c.size() > 6) rows.push_back({c[0], c[3], c[4], c[5], c[6]});
-  }
-  return rows;
-}
 
 // Direct function dictionaries met inside a value (references are not
 // followed: every object is visited on its own).
@@ -62,18 +35,19 @@ void Collect(DPDFVariant* v, int depth, std::vector<DPDFDictionary*>& direct) {
 }  // namespace
 
 TEST(CorpusFunctions, EveryFunctionBuildsAndEvaluatesOverItsDomain) {
-  if (!fs::exists(Corpus() / "manifest.tsv")) GTEST_SKIP() << "no corpus at " << Corpus();
+  const std::string corpus = ostrel_test::CorpusDir();
+  if (!ostrel_test::HaveManifest(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   size_t files = 0, functions = 0, evaluations = 0;
-  for (const Row& row : Manifest()) {
-    if (row.category == "damaged" || row.encryption.rfind("aes", 0) == 0) continue;
-    SCOPED_TRACE(row.file);
+  for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(corpus)) {
+    if (row["category"] == "damaged" || row["encryption"].rfind("aes", 0) == 0) continue;
+    SCOPED_TRACE(row["file"]);
     DFileStream io;
-    ASSERT_EQ(io.OpenRead((Corpus() / row.file).c_str()), 0);
+    ASSERT_EQ(io.OpenRead((corpus + "/" + row["file"]).c_str()), 0);
     DPDFDocument doc;
     DocParser parser;
     DResult r = parser.ParseDocument(&io, &doc, 0);
     if (r == ostrel_code::kDocumentEncrypted) {
-      const std::string& pw = row.password.empty() ? row.owner : row.password;
+      const std::string& pw = row["password"].empty() ? row["owner_password"] : row["password"];
       ASSERT_GE(parser.CheckPassword((const uint8_t*)pw.data(), (uint32_t)pw.size()), 0);
       r = parser.ParseDoc();
     }

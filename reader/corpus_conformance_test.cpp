@@ -22,71 +22,25 @@
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
 #include "platform/runtime/d_file_stream.h"
+#include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
 #include "security/encrypt.h"
 #include "streams/dpdf_stream.h"
 
 namespace {
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::HaveManifest;
+using ostrel_test::ManifestRow;
+using ostrel_test::ReadManifest;
+using ostrel_test::RunShell;
+using ostrel_test::TempDir;
+using ostrel_test::Quote;
 
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
-
-struct Row {
-  std::map<std::string, std::string> cells;
-  const std::string& operator[](const std::string& k) const {
-    static const std::string empty;
-    auto it = cells.find(k);
-    return it == cells.end() ? empty : it->second;
-  }
-};
-
-std::vector<Row> ReadManifest(const std::string& path) {
-  std::vector<Row> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::vector<std::string> header;
-  auto split = [](const std::string& s) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream ss(s);
-    while (std::getline(ss, cell, '\t')) out.push_back(cell);
-    if (!s.empty() && s.back() == '\t') out.push_back("");
-    return out;
-  };
-  if (!std::getline(in, line)) return rows;
-  header = split(line);
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> cells = split(line);
-    Row r;
-    for (size_t i = 0; i < header.size(); ++i) r.cells[header[i]] = i < cells.size() ? cells[i] : "";
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-// A private scratch directory, removed with its files.
-class Scratch {
- public:
-  Scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/ostrel-corpus-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path = buf.data();
-  }
-  ~Scratch() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string path;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,23 +113,6 @@ bool ReadNetpbm(const std::string& path, std::string& kind, uint32_t& w, uint32_
   return kind == "P4" || kind == "P5" || kind == "P6";
 }
 
-// Runs a command and returns its standard output.
-std::string RunForOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Compares the decoded samples of image XObjects (DCT, JPX, JBIG2, CCITT)
 // with the rasters pdfimages writes: 1-bit images as PBM (set bits black,
 // which may be our bits inverted), others as PPM (grey repeated in three
@@ -183,9 +120,9 @@ std::string Quoted(const std::string& s) {
 // Returns the number of images that match; a mismatch is a failure.
 int CompareImages(const std::string& path, const std::string& passwordArgs, const std::string& dir,
                   DPDFDocument& doc) {
-  std::string list = RunForOutput("pdfimages " + passwordArgs + " -list " + Quoted(path) + " 2>/dev/null");
+  std::string list = RunShell("pdfimages " + passwordArgs + " -list " + Quote(path) + " 2>/dev/null").output;
   if (list.empty()) return 0;
-  if (std::system(("pdfimages " + passwordArgs + " " + Quoted(path) + " " + Quoted(dir + "/im") +
+  if (std::system(("pdfimages " + passwordArgs + " " + Quote(path) + " " + Quote(dir + "/im") +
                    " 2>/dev/null").c_str()) != 0) {
     return 0;
   }
@@ -313,7 +250,7 @@ const std::set<std::string> kAes256 = {"aes-256-r5-user-owner.pdf",
                                        "aes-256-r6-user-view-owner-master.pdf",
                                        "aes-256-user-owner.pdf"};
 
-void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
+void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
   const std::string& name = row["file"];
   SCOPED_TRACE(name);
   std::string path = dir + "/" + name;
@@ -389,17 +326,17 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
   }
 
   // The reference decoding, for files whose streams the library decrypts.
-  Scratch scratch;
+  TempDir scratch;
   std::map<uint32_t, std::string> oracle;
-  if (!aes && !scratch.path.empty()) {
+  if (!aes && scratch.ok()) {
     std::string script = std::string(OSTREL_SOURCE_DIR) + "/reader/stream_oracle.py";
-    std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "' '" + scratch.path + "' 2>/dev/null";
+    std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "' '" + scratch.path() + "' 2>/dev/null";
     if (RunWithInput(cmd, password)) {
-      std::istringstream index(ReadAll(scratch.path + "/index.txt"));
+      std::istringstream index(ReadAll(scratch.path() + "/index.txt"));
       uint32_t n, g;
       std::string status;
       while (index >> n >> g >> status) {
-        if (status == "ok") oracle[n] = scratch.path + "/" + std::to_string(n) + "_" + std::to_string(g);
+        if (status == "ok") oracle[n] = scratch.path() + "/" + std::to_string(n) + "_" + std::to_string(g);
       }
     } else if (!known.noReference) {
       ADD_FAILURE() << "reference decoding failed";
@@ -443,22 +380,22 @@ void CheckFile(const std::string& dir, const Row& row, Totals& totals) {
   }
 
   if (!aes && std::atoi(row["images"].c_str()) > std::atoi(row["inline_images"].c_str()) &&
-      !scratch.path.empty()) {
-    std::string pw = password.empty() ? "" : (row["password"].empty() ? "-opw " : "-upw ") + Quoted(password);
-    totals.imagesCompared += CompareImages(path, pw, scratch.path, doc);
+      scratch.ok()) {
+    std::string pw = password.empty() ? "" : (row["password"].empty() ? "-opw " : "-upw ") + Quote(password);
+    totals.imagesCompared += CompareImages(path, pw, scratch.path(), doc);
   }
 }
 
 TEST(CorpusConformance, EveryFileAsTheManifestSays) {
   std::string dir = CorpusDir();
-  if (!Exists(dir + "/manifest.tsv")) {
+  if (!HaveManifest(dir)) {
     GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   }
   if (!Exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 with pikepdf for the reference";
-  std::vector<Row> rows = ReadManifest(dir + "/manifest.tsv");
+  std::vector<ManifestRow> rows = ReadManifest(dir);
   ASSERT_FALSE(rows.empty());
   Totals totals;
-  for (const Row& row : rows) CheckFile(dir, row, totals);
+  for (const ManifestRow& row : rows) CheckFile(dir, row, totals);
   std::printf(
       "corpus: %zu files, %d opened, %d damaged rejected, pages matched %d, objects matched %d, "
       "streams decoded %d, compared with qpdf %d, images compared with pdfimages %d\n",

@@ -4,11 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "platform/codec/aac.h"
 #include "platform/codec/pdf_security.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_corpus.h"
 
 namespace {
 
@@ -458,22 +456,12 @@ TEST(EncryptCopy, FailedAllocationLeavesNoKey) {
 
 // ---- Real files ----
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::ManifestRow;
+using ostrel_test::ReadManifest;
+using ostrel_test::RunShell;
 
 bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 Bytes Hex(const std::string& s) {
   Bytes out;
@@ -513,14 +501,9 @@ struct CorpusFile {
 
 std::vector<CorpusFile> EncryptedFiles() {
   std::vector<CorpusFile> out;
-  std::ifstream in(CorpusDir() + "/manifest.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
-    if (cols.size() > 6 && cols[6] != "none") out.push_back({cols[0], cols[4], cols[5], cols[6]});
+  for (const ManifestRow& row : ReadManifest(CorpusDir())) {
+    if (row["encryption"] != "none")
+      out.push_back({row["file"], row["password"], row["owner_password"], row["encryption"]});
   }
   return out;
 }
@@ -536,14 +519,14 @@ TEST(EncryptCorpus, PasswordsOfRealFiles) {
     std::string path = CorpusDir() + "/" + f.file;
     std::string pw = !f.password.empty() ? f.password : f.owner;
     std::string pwArg = pw.empty() ? "" : " --password='" + pw + "'";
-    auto json = nlohmann::json::parse(RunCommand("qpdf --json=2 --json-key=qpdf" + pwArg + " '" + path + "'"),
+    auto json = nlohmann::json::parse(RunShell("qpdf --json=2 --json-key=qpdf" + pwArg + " '" + path + "'").output,
                                       nullptr, false);
     ASSERT_FALSE(json.is_discarded());
     const auto& objects = json["qpdf"][1];
     const auto& trailer = objects["trailer"]["value"];
     std::string ref = trailer["/Encrypt"].get<std::string>();
     const auto& dict = objects["obj:" + ref]["value"];
-    std::string keyText = RunCommand("qpdf --show-encryption-key --show-encryption" + pwArg + " '" + path + "'");
+    std::string keyText = RunShell("qpdf --show-encryption-key --show-encryption" + pwArg + " '" + path + "'").output;
     size_t at = keyText.find("Encryption key = ");
     ASSERT_NE(std::string::npos, at);
     Bytes key = Hex(keyText.substr(at + 17, keyText.find('\n', at) - at - 17));

@@ -6,8 +6,6 @@
 // stream decoding to the same bytes; the first page of a few outputs must
 // render like the source.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,37 +30,10 @@ using namespace testwriter;
 
 namespace {
 
-std::string CorpusDir() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? env : OSTREL_DEFAULT_CORPUS;
-}
-
-std::vector<std::map<std::string, std::string>> ReadManifest(const std::string& path) {
-  std::vector<std::map<std::string, std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::vector<std::string> header;
-  auto split = [](const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-      size_t tab = s.find('\t', start);
-      out.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) return out;
-      start = tab + 1;
-    }
-  };
-  if (!std::getline(in, line)) return rows;
-  header = split(line);
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> cells = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < header.size(); ++i) row[header[i]] = i < cells.size() ? cells[i] : "";
-    rows.push_back(row);
-  }
-  return rows;
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::HaveManifest;
+using ostrel_test::ManifestRow;
+using ostrel_test::ReadManifest;
 
 // A document read from a file, with the reader it loads through.
 struct Opened {
@@ -180,7 +151,7 @@ const char* kUser = "rt-user";
 
 std::string Render(const std::string& file, const std::string& password, const TempDir& dir,
                    const std::string& tag) {
-  std::string base = dir.path + "/" + tag;
+  std::string base = dir.File(tag);
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
   ToolRun r = RunTool("pdftoppm -f 1 -l 1 -r 30 -singlefile" + pw + " " + Quote(file) + " " + Quote(base));
   if (r.status != 0) return "<render failed: " + r.output + ">";
@@ -190,7 +161,7 @@ std::string Render(const std::string& file, const std::string& password, const T
   return s.str();
 }
 
-void RoundTrip(const std::map<std::string, std::string>& row, const Layout& layout,
+void RoundTrip(const ManifestRow& row, const Layout& layout,
                const TempDir& dir, std::mt19937& rng, bool render, Totals& totals) {
   const std::string name = row.at("file");
   const std::string path = CorpusDir() + "/" + name;
@@ -214,7 +185,7 @@ void RoundTrip(const std::map<std::string, std::string>& row, const Layout& layo
     ASSERT_TRUE(e);
     handler = e.get();
   }
-  const std::string out = dir.path + "/" + layout.name + ".pdf";
+  const std::string out = dir.File(std::string(layout.name) + ".pdf");
   {
     DFileStream file;
     ASSERT_EQ(file.OpenWrite(out.c_str()), 0);
@@ -282,8 +253,7 @@ void RoundTrip(const std::map<std::string, std::string>& row, const Layout& layo
 
 TEST(CorpusRoundTrip, BothWritersWithAndWithoutEncryption) {
   const std::string dir = CorpusDir();
-  struct stat st;
-  if (stat((dir + "/manifest.tsv").c_str(), &st) != 0) GTEST_SKIP() << "no corpus at " << dir;
+  if (!HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir;
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   {
     // The reader must be able to open files before anything can round-trip.
@@ -295,7 +265,7 @@ TEST(CorpusRoundTrip, BothWritersWithAndWithoutEncryption) {
   std::mt19937 rng(seed());
   Totals totals;
   int rendered = 0;
-  for (const auto& row : ReadManifest(dir + "/manifest.tsv")) {
+  for (const auto& row : ReadManifest(dir)) {
     const std::string& name = row.at("file");
     if (row.at("category") == "damaged" || row.at("encryption").rfind("aes", 0) == 0) continue;
     {
@@ -321,13 +291,12 @@ TEST(CorpusRoundTrip, BothWritersWithAndWithoutEncryption) {
 
 TEST(CorpusRoundTrip, EncryptingWithTheReadersOwnHandler) {
   const std::string dir = CorpusDir();
-  struct stat st;
-  if (stat((dir + "/manifest.tsv").c_str(), &st) != 0) GTEST_SKIP() << "no corpus at " << dir;
+  if (!HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir;
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   std::mt19937 rng(1);
   Totals totals;
   const Layout layouts[] = {{"classic-same-key", false, 0, true}, {"compressed-same-key", true, 0, true}};
-  for (const auto& row : ReadManifest(dir + "/manifest.tsv")) {
+  for (const auto& row : ReadManifest(dir)) {
     const std::string& name = row.at("file");
     if (row.at("category") == "damaged" || row.at("encryption").rfind("rc4", 0) != 0) continue;
     bool cryptFilters;

@@ -4,10 +4,6 @@
 // files in a private temporary folder.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +14,7 @@
 #include "platform/codec/flate_codec.h"
 #include "platform/codec/pdf_security.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_corpus.h"
 #include "security/encrypt.h"
 #include "streams/test_stream_builders.h"
 
@@ -136,49 +133,19 @@ class SmallDoc : public teststream::StreamDoc {
 
 // ---- Oracles ----------------------------------------------------------------
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
+using ToolRun = ostrel_test::ShellRun;
+using ostrel_test::HaveTool;
+using ostrel_test::Quote;
 
 // Runs a shell command (arguments already quoted), stdout and stderr.
-inline ToolRun RunTool(const std::string& command) {
-  ToolRun r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int s = pclose(p);
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return r;
-}
-
-inline bool HaveTool(const char* name) {
-  return RunTool(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
-
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+inline ToolRun RunTool(const std::string& command) { return ostrel_test::RunShell(command + " 2>&1"); }
 
 // A private folder for written files, removed with its contents.
-class TempDir {
+class TempDir : public ostrel_test::TempDir {
  public:
-  TempDir() {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ostrel-writer-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path = buf.data();
-  }
-  ~TempDir() {
-    if (!path.empty()) RunTool("rm -rf " + Quote(path));
-  }
+  TempDir() : ostrel_test::TempDir("ostrel-writer") {}
   std::string Save(const std::string& name, const std::string& bytes) const {
-    std::string p = path + "/" + name;
+    std::string p = File(name);
     FILE* f = fopen(p.c_str(), "wb");
     if (f) {
       fwrite(bytes.data(), 1, bytes.size(), f);
@@ -186,7 +153,6 @@ class TempDir {
     }
     return p;
   }
-  std::string path;
 };
 
 inline std::string PasswordArg(const std::string& password) {
@@ -206,7 +172,7 @@ inline int QpdfPages(const std::string& file, const std::string& password = "") 
 // The file decrypted and uncompressed by qpdf, for looking at plain text.
 inline std::string QpdfPlain(const TempDir& dir, const std::string& file,
                              const std::string& password = "") {
-  std::string out = dir.path + "/plain.pdf";
+  std::string out = dir.File("plain.pdf");
   ToolRun r = RunTool("qpdf --decrypt --stream-data=uncompress --object-streams=disable" +
                   PasswordArg(password) + " " + Quote(file) + " " + Quote(out));
   if (r.status != 0 && r.status != 3) return "<qpdf failed: " + r.output + ">";

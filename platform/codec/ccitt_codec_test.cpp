@@ -22,10 +22,16 @@
 #include "platform/codec/ccitt_decoder.h"
 #include "platform/codec/ccitt_encoder.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_corpus.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using ostrel_test::CorpusDir;
+using ostrel_test::HaveManifest;
+using ostrel_test::HaveTool;
+using ostrel_test::RunShell;
+using ostrel_test::TempDir;
 namespace code = ostrel_code;
 
 // ---------------------------------------------------------------- fixtures
@@ -669,23 +675,6 @@ TEST(CCITTFuzzSeeds, WrittenOnRequest) {
 
 // ------------------------------------------------------------------ poppler
 
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int s = pclose(p);
-  if (status) *status = s;
-  return out;
-}
-
-bool HaveTool(const char* name) {
-  int s = -1;
-  Shell(std::string("command -v ") + name + " >/dev/null 2>&1", &s);
-  return s == 0;
-}
-
 Bytes ReadWhole(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), {});
@@ -745,27 +734,9 @@ Bytes PdfWithFaxImage(const Bytes& code, uint32_t w, uint32_t h, const Fax& f) {
   return Bytes(pdf.begin(), pdf.end());
 }
 
-class ScratchFiles {
- public:
-  ScratchFiles() {
-    const char* t = std::getenv("TMPDIR");
-    std::string p = std::string(t && *t ? t : "/tmp") + "/ostrel-ccitt-XXXXXX";
-    std::vector<char> buf(p.begin(), p.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) dir_ = buf.data();
-  }
-  ~ScratchFiles() {
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
-  }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
 TEST(CCITTEncode, PopplerDrawsOurCodesInEveryMode) {
   if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
-  ScratchFiles dir;
+  TempDir dir;
   Image im = TextPage(333, 45, 17);
   int i = 0;
   for (const Fax& f : AllEncodings()) {
@@ -776,9 +747,7 @@ TEST(CCITTEncode, PopplerDrawsOurCodesInEveryMode) {
     Bytes file = PdfWithFaxImage(code, im.width, im.height, f);
     std::ofstream(pdf, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
     std::string prefix = dir.File("img" + std::to_string(i++));
-    int s = -1;
-    Shell("pdfimages '" + pdf + "' '" + prefix + "' 2>&1", &s);
-    ASSERT_EQ(s, 0);
+    ASSERT_EQ(RunShell("pdfimages '" + pdf + "' '" + prefix + "' 2>&1").status, 0);
     uint32_t w = 0, h = 0;
     Bytes rows;
     ASSERT_TRUE(ParsePbm(ReadWhole(prefix + "-000.pbm"), &w, &h, &rows));
@@ -789,11 +758,6 @@ TEST(CCITTEncode, PopplerDrawsOurCodesInEveryMode) {
 }
 
 // ------------------------------------------------------------------ corpus
-
-std::string CorpusDir() {
-  const char* e = std::getenv("OSTREL_CORPUS");
-  return e && *e ? e : OSTREL_DEFAULT_CORPUS;
-}
 
 // The decode parameter `key` of a dictionary printed by qpdf.
 long long Param(const std::string& dict, const char* key, long long dflt) {
@@ -807,16 +771,16 @@ long long Param(const std::string& dict, const char* key, long long dflt) {
 
 TEST(CCITTDecode, CorpusImagesMatchPoppler) {
   std::string corpus = CorpusDir();
-  if (access((corpus + "/manifest.tsv").c_str(), R_OK) != 0)
+  if (!HaveManifest(corpus))
     GTEST_SKIP() << "corpus not found at " << corpus << " (set OSTREL_CORPUS)";
   if (!HaveTool("qpdf") || !HaveTool("pdfimages")) GTEST_SKIP() << "qpdf or pdfimages missing";
-  ScratchFiles dir;
+  TempDir dir;
   int checked = 0;
   for (const char* name : {"filter-ccitt-variants.pdf", "real-imagemagick-ccitt.pdf"}) {
     std::string file = corpus + "/" + name;
-    std::string list = Shell("pdfimages -list '" + file + "'");
+    std::string list = RunShell("pdfimages -list '" + file + "'").output;
     std::string prefix = dir.File(std::string(name) + "-img");
-    Shell("pdfimages '" + file + "' '" + prefix + "'");
+    RunShell("pdfimages '" + file + "' '" + prefix + "'");
     std::regex row(R"(^\s*\d+\s+(\d+)\s+\w+\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+ccitt\s+\w+\s+(\d+)\s+(\d+))");
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) {
@@ -824,9 +788,9 @@ TEST(CCITTDecode, CorpusImagesMatchPoppler) {
       if (!std::regex_search(line, m, row)) continue;
       SCOPED_TRACE(std::string(name) + " object " + m[4].str());
       std::string obj = m[4].str() + "," + m[5].str();
-      std::string dict = Shell("qpdf --show-object=" + obj + " '" + file + "'");
+      std::string dict = RunShell("qpdf --show-object=" + obj + " '" + file + "'").output;
       std::string rawPath = dir.File("raw");
-      Shell("qpdf --show-object=" + obj + " --raw-stream-data '" + file + "' > '" + rawPath + "'");
+      RunShell("qpdf --show-object=" + obj + " --raw-stream-data '" + file + "' > '" + rawPath + "'");
       Bytes raw = ReadWhole(rawPath);
       uint32_t w = (uint32_t)std::stoul(m[2]), h = (uint32_t)std::stoul(m[3]);
       Fax f{(int32_t)Param(dict, "K", 0), Param(dict, "EndOfLine", 0) != 0,

@@ -2,7 +2,6 @@
 // keys against the encrypted files of the corpus as qpdf reads them; the
 // /O and /U we compute against files qpdf encrypts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +9,25 @@
 #include <iterator>
 #include <new>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/codec/aac.h"
 #include "platform/codec/pdf_security.h"
+#include "platform/runtime/test_corpus.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace code = ostrel_code;
+using ostrel_test::CorpusDir;
+using ostrel_test::HaveManifest;
+using ostrel_test::HaveTool;
+using ostrel_test::ManifestRow;
+using ostrel_test::Quote;
+using ostrel_test::ReadManifest;
+using ostrel_test::RunShell;
+using ostrel_test::TempDir;
 
 Bytes Hex(const std::string& h) {
   Bytes b;
@@ -299,27 +306,6 @@ TEST(PDFSecurity, ObjectKeyLengthIsFileKeyPlusFiveAtMostSixteen) {
 
 // ------------------------------------------------------------ qpdf, corpus
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool HaveQpdf() { return Shell("command -v qpdf >/dev/null 2>&1 && echo yes") == "yes\n"; }
-
-std::string CorpusDir() {
-  const char* e = std::getenv("OSTREL_CORPUS");
-  return e && *e ? e : OSTREL_DEFAULT_CORPUS;
-}
-
-bool HaveCorpus() { return access((CorpusDir() + "/manifest.tsv").c_str(), R_OK) == 0; }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
 // The encryption entries of a file as qpdf shows them, and its file key.
 struct Entries {
   Bytes O, U, id, fileKey;
@@ -334,12 +320,12 @@ std::string Capture(const std::string& text, const std::string& re) {
 
 bool ReadEntries(const std::string& file, const std::string& password, Entries* e) {
   std::string pw = "--password=" + Quote(password) + " ";
-  std::string trailer = Shell("qpdf " + pw + "--show-object=trailer " + Quote(file));
+  std::string trailer = RunShell("qpdf " + pw + "--show-object=trailer " + Quote(file)).output;
   std::string obj = Capture(trailer, R"(/Encrypt (\d+ \d+) R)");
   e->id = Hex(Capture(trailer, R"(/ID \[ *<([0-9a-fA-F]*)>)"));
   if (obj.empty() || e->id.empty()) return false;
   obj[obj.find(' ')] = ',';
-  std::string dict = Shell("qpdf " + pw + "--show-object=" + obj + " " + Quote(file));
+  std::string dict = RunShell("qpdf " + pw + "--show-object=" + obj + " " + Quote(file)).output;
   // Crypt filters have a /Length of their own.
   dict = std::regex_replace(dict, std::regex("/CF <<.*?>> >>"), "");
   e->O = Hex(Capture(dict, "/O <([0-9a-fA-F]*)>"));
@@ -351,7 +337,7 @@ bool ReadEntries(const std::string& file, const std::string& password, Entries* 
   e->R = std::stoi(r);
   if (!len.empty()) e->lengthBits = std::stoi(len);
   e->encryptMetadata = dict.find("/EncryptMetadata false") == std::string::npos;
-  std::string info = Shell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(file));
+  std::string info = RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(file)).output;
   e->fileKey = Hex(Capture(info, "Encryption key = ([0-9a-fA-F]+)"));
   return e->O.size() >= 32 && e->U.size() >= 32 && !e->fileKey.empty();
 }
@@ -370,23 +356,16 @@ struct CorpusFile {
 
 std::vector<CorpusFile> Rc4Files() {
   std::vector<CorpusFile> out;
-  std::ifstream f(CorpusDir() + "/manifest.tsv");
-  std::string line;
-  std::getline(f, line);  // header
-  while (std::getline(f, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
-    // getline drops an empty last field (notes)
-    if (cols.size() > 24 && cols[3] == "encrypted-rc4")
-      out.push_back({cols[0], cols[4], cols[5], cols.size() > 25 ? cols[25] : ""});
+  for (const ManifestRow& row : ReadManifest(CorpusDir())) {
+    if (row["category"] == "encrypted-rc4")
+      out.push_back({row["file"], row["password"], row["owner_password"], row["notes"]});
   }
   return out;
 }
 
 TEST(PDFSecurity, CorpusPasswordsGiveQpdfsFileKeys) {
-  if (!HaveCorpus()) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
-  if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   std::vector<CorpusFile> files = Rc4Files();
   EXPECT_GE(files.size(), 14u);
   for (const CorpusFile& f : files) {
@@ -419,18 +398,18 @@ Bytes ReadWhole(const std::string& path) {
 bool EncryptedStream(const std::string& file, const std::string& password, uint32_t* num,
                      uint32_t* gen, Bytes* stored, Bytes* plain) {
   std::string pw = "--password=" + Quote(password) + " ";
-  std::string xref = Shell("qpdf " + pw + "--show-xref " + Quote(file));
+  std::string xref = RunShell("qpdf " + pw + "--show-xref " + Quote(file)).output;
   Bytes bytes = ReadWhole(file);
   std::regex entry(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
   for (std::sregex_iterator it(xref.begin(), xref.end(), entry), end; it != end; ++it) {
     std::string obj = (*it)[1].str() + "," + (*it)[2].str();
-    std::string dict = Shell("qpdf " + pw + "--show-object=" + obj + " " + Quote(file));
+    std::string dict = RunShell("qpdf " + pw + "--show-object=" + obj + " " + Quote(file)).output;
     if (dict.find("Object is stream") == std::string::npos) continue;
     // Cross-reference streams are never encrypted; metadata may not be.
     if (dict.find("/Type /XRef") != std::string::npos || dict.find("/Metadata") != std::string::npos ||
         dict.find("/Crypt") != std::string::npos)
       continue;
-    std::string out = Shell("qpdf " + pw + "--show-object=" + obj + " --raw-stream-data " + Quote(file));
+    std::string out = RunShell("qpdf " + pw + "--show-object=" + obj + " --raw-stream-data " + Quote(file)).output;
     if (out.size() < 8) continue;
     size_t at = std::stoul((*it)[3].str());
     std::string head(bytes.begin() + (long)at, bytes.begin() + (long)std::min(bytes.size(), at + 4096));
@@ -450,8 +429,8 @@ bool EncryptedStream(const std::string& file, const std::string& password, uint3
 }
 
 TEST(PDFSecurity, ObjectKeysDecryptCorpusStreamsAsQpdfDoes) {
-  if (!HaveCorpus()) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
-  if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int checked = 0;
   for (const CorpusFile& f : Rc4Files()) {
     SCOPED_TRACE(f.name);
@@ -477,28 +456,10 @@ TEST(PDFSecurity, ObjectKeysDecryptCorpusStreamsAsQpdfDoes) {
   EXPECT_GE(checked, 10);
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string p = std::string(t && *t ? t : "/tmp") + "/ostrel-security-XXXXXX";
-    std::vector<char> buf(p.begin(), p.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) dir_ = buf.data();
-  }
-  ~ScratchDir() {
-    if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
-  }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
 TEST(PDFSecurity, ComputedEntriesMatchFilesQpdfEncrypts) {
-  if (!HaveCorpus()) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
-  if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
-  ScratchDir dir;
+  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TempDir dir;
   struct Case {
     const char* user;
     const char* owner;
@@ -515,7 +476,7 @@ TEST(PDFSecurity, ComputedEntriesMatchFilesQpdfEncrypts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " user '" + c.user + "' owner '" + c.owner + "'");
     std::string out = dir.File("enc" + std::to_string(i++) + ".pdf");
-    Shell("qpdf --static-id --allow-weak-crypto --encrypt " + Quote(c.user) + " " + Quote(c.owner) + " " + c.options +
+    RunShell("qpdf --static-id --allow-weak-crypto --encrypt " + Quote(c.user) + " " + Quote(c.owner) + " " + c.options +
           " -- " + Quote(CorpusDir() + "/classic-minimal.pdf") + " " + Quote(out) + " 2>&1");
     Entries e;
     ASSERT_TRUE(ReadEntries(out, c.owner, &e));

@@ -21,6 +21,7 @@
 #include "platform/codec/codec_library.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/mk_memory.h"
+#include "platform/runtime/test_corpus.h"
 
 namespace codec_test {
 
@@ -143,25 +144,7 @@ inline void ExpectCleanAllocationFailures(const std::function<Outcome()>& call,
 }
 
 // A private folder for files handed to outside tools; removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ostrel-codec-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
+using TempDir = ostrel_test::TempDir;
 
 inline void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary);
@@ -173,9 +156,7 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ostrel_test::HaveTool;
 
 // Runs a shell command quietly; true when it exits with 0.
 inline bool Shell(const std::string& cmd) {
@@ -311,21 +292,14 @@ inline Bytes Jbig2MmrStripePage() {
 
 // The shared corpus, or an empty string when it is absent.
 inline std::string CorpusDir() {
-  const char* e = std::getenv("OSTREL_CORPUS");
-  std::string d = e && *e ? e : OSTREL_DEFAULT_CORPUS;
+  std::string d = ostrel_test::CorpusDir();
   return std::filesystem::is_directory(d) ? d : std::string();
 }
 
 // Output of a shell command (empty when it fails).
 inline Bytes ShellOutput(const std::string& cmd) {
-  Bytes out;
-  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-  if (pclose(f) != 0) out.clear();
-  return out;
+  ostrel_test::ShellRun r = ostrel_test::RunShell(cmd + " 2>/dev/null");
+  return r.status == 0 ? ToBytes(r.output) : Bytes();
 }
 
 // Stream data of object `num` of a PDF, as qpdf reads it: raw, or with the

@@ -13,43 +13,22 @@
 #include <vector>
 
 #include "platform/runtime/mk_memory.h"
+#include "platform/runtime/test_corpus.h"
 
 namespace rt_test {
 
-// A fresh directory, removed with its files at the end of the scope.
-class ScratchDir {
+// A private directory that also counts the files left in it.
+class ScratchDir : public ostrel_test::TempDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/ostrel-rt-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~ScratchDir() {
-    if (path_.empty()) return;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  ScratchDir() : TempDir("ostrel-rt") {}
   size_t Count() const {
     size_t n = 0;
-    if (DIR* d = opendir(path_.c_str())) {
+    if (DIR* d = opendir(path().c_str())) {
       while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
       closedir(d);
     }
     return n;
   }
-
- private:
-  std::string path_;
 };
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "platform/runtime/test_corpus.h"
 #include "objects/value_helpers.h"
 #include "reader/test_pdf_builder.h"
 #include "streams/dpdf_image_decoder.h"
@@ -31,21 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-images-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ostrel_test::TempDir;
 
 struct ImagesRun {
   int status;
@@ -157,9 +144,9 @@ std::string WriteFile(const fs::path& p, const std::string& bytes) {
 }  // namespace
 
 TEST(ToolImages, WritesEachImageOnceAndListsRefusals) {
-  ScratchDir tmp;
-  const std::string pdf = WriteFile(tmp.path() / "in.pdf", FixtureFile());
-  const fs::path out = tmp.path() / "out";
+  TempDir tmp;
+  const std::string pdf = WriteFile(tmp.File("in.pdf"), FixtureFile());
+  const fs::path out = tmp.File("out");
   ImagesRun r = Images(pdf, out.string());
   EXPECT_EQ(r.status, 1) << r.out << r.err;  // the short image failed
   EXPECT_EQ(Lines(r.out, "p1-obj6"), "p1-obj6 1x1: refused, 0x820F271E Invalid color space\n");
@@ -202,18 +189,18 @@ TEST(ToolImages, WritesEachImageOnceAndListsRefusals) {
 }
 
 TEST(ToolImages, StaysInsideItsDirectory) {
-  ScratchDir tmp;
-  const std::string pdf = WriteFile(tmp.path() / "in.pdf", FixtureFile());
+  TempDir tmp;
+  const std::string pdf = WriteFile(tmp.File("in.pdf"), FixtureFile());
 
   // A missing directory is made, parents included.
-  const fs::path nested = tmp.path() / "a" / "b";
+  const fs::path nested = tmp.File("a/b");
   EXPECT_EQ(Images(pdf, nested.string()).status, 1);
   EXPECT_TRUE(fs::exists(nested / "p1-obj4.png"));
 
   // A link planted under an output name is not followed.
-  const fs::path dir = tmp.path() / "linked";
+  const fs::path dir = tmp.File("linked");
   fs::create_directory(dir);
-  const std::string outside = WriteFile(tmp.path() / "outside.txt", "keep");
+  const std::string outside = WriteFile(tmp.File("outside.txt"), "keep");
   fs::create_symlink(outside, dir / "p1-obj4.png");
   ImagesRun r = Images(pdf, dir.string());
   EXPECT_EQ(r.status, 1);
@@ -227,9 +214,9 @@ TEST(ToolImages, StaysInsideItsDirectory) {
   ImagesRun notDir = Images(pdf, outside);
   EXPECT_EQ(notDir.status, 1);
   EXPECT_EQ(notDir.err, "ostrel: " + outside + ": Not a directory\n");
-  ImagesRun missing = Images((tmp.path() / "none.pdf").string(), dir.string());
+  ImagesRun missing = Images(tmp.File("none.pdf"), dir.string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("ostrel: " + (tmp.path() / "none.pdf").string() + ": 0x", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.rfind("ostrel: " + tmp.File("none.pdf") + ": 0x", 0), 0u) << missing.err;
 }
 
 TEST(ToolImages, HostileDictionariesFailCleanly) {
@@ -266,8 +253,8 @@ TEST(ToolImages, HostileDictionariesFailCleanly) {
     b.Obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 4 0 R >> >> >>");
     b.Stream(4, "/Subtype /Image " + c.dict, c.data);
     b.Table("/Root 1 0 R");
-    ScratchDir tmp;
-    ImagesRun r = Images(WriteFile(tmp.path() / "in.pdf", b.text), (tmp.path() / "out").string());
+    TempDir tmp;
+    ImagesRun r = Images(WriteFile(tmp.File("in.pdf"), b.text), tmp.File("out"));
     EXPECT_NE(r.out.find("p1-obj4" + (c.line[0] == '.' || c.line[0] == ':' ? c.line : " " + c.line)), std::string::npos)
         << r.out;
   }
@@ -277,26 +264,8 @@ TEST(ToolImages, HostileDictionariesFailCleanly) {
 
 namespace {
 
-fs::path Corpus() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? fs::path(env) : fs::path(OSTREL_DEFAULT_CORPUS);
-}
-
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ostrel_test::Quote;
+using ostrel_test::RunShell;
 
 std::vector<std::string> Split(const std::string& line, char sep) {
   std::vector<std::string> cells;
@@ -315,7 +284,7 @@ struct Listed {
 std::vector<Listed> PdfimagesList(const std::string& file, const std::string& password) {
   std::vector<Listed> rows;
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-  std::istringstream in(Capture("pdfimages -list" + pw + " " + Quote(file) + " 2>/dev/null"));
+  std::istringstream in(RunShell("pdfimages -list" + pw + " " + Quote(file) + " 2>/dev/null").output);
   std::string line;
   std::getline(in, line);
   std::getline(in, line);
@@ -358,33 +327,25 @@ struct SampleOracle {
 }  // namespace
 
 TEST(ToolImagesCorpus, MatchesPdfimages) {
-  const fs::path corpus = Corpus();
-  if (!fs::exists(corpus / "manifest.tsv")) GTEST_SKIP() << "no corpus at " << corpus;
-  if (std::system("command -v pdfimages >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdfimages is not installed";
-  std::ifstream manifest(corpus / "manifest.tsv");
-  std::string line;
-  std::getline(manifest, line);
-  std::vector<std::string> head = Split(line, '\t');
-  auto col = [&](const char* name) { return (size_t)(std::find(head.begin(), head.end(), name) - head.begin()); };
-  const size_t cFile = col("file"), cPassword = col("password"), cImages = col("images"),
-               cInline = col("inline_images"), cEncryption = col("encryption");
+  const std::string corpus = ostrel_test::CorpusDir();
+  if (!ostrel_test::HaveManifest(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!ostrel_test::HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
 
   std::map<std::string, int> exact, byFormula;
   int compared = 0, refused = 0;
   std::string unextracted;
-  while (std::getline(manifest, line)) {
-    std::vector<std::string> c = Split(line, '\t');
-    if (c.size() <= std::max({cImages, cInline, cEncryption})) continue;
-    if (c[cImages].empty() || std::stoi(c[cImages]) <= std::stoi("0" + c[cInline])) continue;
-    if (c[cEncryption].rfind("aes", 0) == 0) continue;  // not decrypted by the library
-    const std::string file = (corpus / c[cFile]).string();
-    const std::string password = c[cPassword];
-    SCOPED_TRACE(c[cFile]);
+  for (const ostrel_test::ManifestRow& entry : ostrel_test::ReadManifest(corpus)) {
+    const std::string& images = entry["images"];
+    if (images.empty() || std::stoi(images) <= std::stoi("0" + entry["inline_images"])) continue;
+    if (entry["encryption"].rfind("aes", 0) == 0) continue;  // not decrypted by the library
+    const std::string file = corpus + "/" + entry["file"];
+    const std::string password = entry["password"];
+    SCOPED_TRACE(entry["file"]);
 
-    ScratchDir ours, theirs;
-    ImagesRun run = Images(file, ours.path().string(), password);
+    TempDir ours, theirs;
+    ImagesRun run = Images(file, ours.path(), password);
     std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-    Capture("pdfimages -png" + pw + " " + Quote(file) + " " + Quote((theirs.path() / "x").string()) + " 2>/dev/null");
+    RunShell("pdfimages -png" + pw + " " + Quote(file) + " " + Quote(theirs.File("x")) + " 2>/dev/null");
 
     // Our listing: object number -> file and what it was, or the line of
     // an image not written.
@@ -416,7 +377,7 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
       if (!done.insert(object).second) continue;
       char name[64];
       std::snprintf(name, sizeof name, "x-%03u.png", row.num);
-      Png want = ReadPng(theirs.path() / name);
+      Png want = ReadPng(theirs.File(name));
       auto it = written.find(object);
       if (it == written.end()) {
         // Not written: refused as DeviceN, or failed with the code that
@@ -428,12 +389,12 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
           ++refused;
         } else {
           EXPECT_NE(listed->second.find(": failed, 0x"), std::string::npos) << listed->second;
-          unextracted += " " + c[cFile] + " " + listed->second;
+          unextracted += " " + entry["file"] + " " + listed->second;
         }
         continue;
       }
       SCOPED_TRACE(it->second.first + " " + it->second.second);
-      Png got = ReadPng(ours.path() / it->second.first);
+      Png got = ReadPng(ours.File(it->second.first));
       ASSERT_TRUE(got.ok && want.ok);
       ASSERT_EQ(got.width, want.width);
       ASSERT_EQ(got.height, want.height);

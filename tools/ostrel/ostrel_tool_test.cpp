@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/test_corpus.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -24,11 +26,9 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ostrel_test::CorpusDir;
+using ostrel_test::Quote;
+using ostrel_test::TempDir;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,27 +37,11 @@ std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-tool-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 ToolRun Ostrel(const std::vector<std::string>& args, const std::string& stdinText = "") {
   TempDir io;
   std::string cmd = Quote(OSTREL_TOOL_PATH);
   for (const auto& a : args) cmd += " " + Quote(a);
-  fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
+  fs::path in = io.File("in"), out = io.File("out"), err = io.File("err");
   std::ofstream(in) << stdinText;
   cmd += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
   ToolRun r;
@@ -68,15 +52,10 @@ ToolRun Ostrel(const std::vector<std::string>& args, const std::string& stdinTex
   return r;
 }
 
-fs::path Corpus() {
-  const char* env = std::getenv("OSTREL_CORPUS");
-  return env && *env ? fs::path(env) : fs::path(OSTREL_DEFAULT_CORPUS);
-}
-
 #define REQUIRE_CORPUS()                                                       \
-  if (!fs::exists(Corpus() / "manifest.tsv")) GTEST_SKIP() << "no corpus at " << Corpus()
+  if (!ostrel_test::HaveManifest(CorpusDir())) GTEST_SKIP() << "no corpus at " << CorpusDir()
 
-std::string C(const char* name) { return (Corpus() / name).string(); }
+std::string C(const char* name) { return CorpusDir() + "/" + name; }
 
 }  // namespace
 
@@ -158,7 +137,7 @@ TEST(ToolCheck, MissingFileIsReported) {
 TEST(ToolCheck, ParallelJobsGiveTheSameAnswers) {
   REQUIRE_CORPUS();
   std::vector<std::string> files;
-  for (auto& e : fs::directory_iterator(Corpus()))
+  for (auto& e : fs::directory_iterator(CorpusDir()))
     if (e.path().extension() == ".pdf") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   std::vector<std::string> args1 = {"check", "--json", "--jobs", "1"}, args8 = args1;
@@ -215,7 +194,7 @@ TEST(ToolRewrite, EveryLayoutReadsBackWithTheSamePages) {
   int n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out = (dir.path() / ("out" + std::to_string(n++) + ".pdf")).string();
+    std::string out = dir.File("out" + std::to_string(n++) + ".pdf");
     std::vector<std::string> args = {"rewrite"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(in);
@@ -230,7 +209,7 @@ TEST(ToolRewrite, EveryLayoutReadsBackWithTheSamePages) {
     EXPECT_EQ(json::parse(r.out)["pages"], 117);
     ToolRun check = Ostrel({"check", "--password", c.password, out});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    if (std::system("command -v qpdf >/dev/null 2>&1") == 0) {
+    if (ostrel_test::HaveTool("qpdf")) {
       std::string cmd = "qpdf --check --password=" + Quote(c.password) + " " + Quote(out) +
                         " >/dev/null 2>&1";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << "qpdf --check failed on " << out;
@@ -242,7 +221,7 @@ TEST(ToolRewrite, EncryptedInputKeepsItsEncryptionUnlessDecrypted) {
   REQUIRE_CORPUS();
   TempDir dir;
   const std::string in = C("rc4-128-user-owner-20-pages.pdf");
-  std::string kept = (dir.path() / "kept.pdf").string(), plain = (dir.path() / "plain.pdf").string();
+  std::string kept = dir.File("kept.pdf"), plain = dir.File("plain.pdf");
   EXPECT_EQ(Ostrel({"rewrite", in, kept}).status, 3);  // password needed
   ASSERT_EQ(Ostrel({"rewrite", "--password", "user", in, kept}).status, 0);
   EXPECT_EQ(Ostrel({"info", kept}).status, 3);
@@ -256,20 +235,20 @@ TEST(ToolRewrite, EncryptedInputKeepsItsEncryptionUnlessDecrypted) {
 TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
   REQUIRE_CORPUS();
   TempDir dir;
-  fs::path in = dir.path() / "in.pdf";
+  fs::path in = dir.File("in.pdf");
   fs::copy_file(C("classic-minimal.pdf"), in);
   // OUT naming IN: the input is replaced only by a complete new file.
   ToolRun same = Ostrel({"rewrite", in.string(), in.string()});
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(Ostrel({"check", in.string()}).status, 0);
   // A folder that does not exist: an error, and nothing left behind.
-  fs::path missing = dir.path() / "no-such-dir" / "out.pdf";
+  fs::path missing = dir.File("no-such-dir/out.pdf");
   ToolRun bad = Ostrel({"rewrite", in.string(), missing.string()});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("out.pdf"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   // A damaged input leaves no output at all.
-  fs::path out = dir.path() / "out.pdf";
+  fs::path out = dir.File("out.pdf");
   EXPECT_EQ(Ostrel({"rewrite", C("damaged-startxref-missing.pdf"), out.string()}).status, 1);
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
