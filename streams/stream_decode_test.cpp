@@ -207,8 +207,10 @@ TEST(StreamDecode, UnknownEntryTypeIsRefused) {
 
 TEST(StreamDecode, FailureMidChainKeepsTheStepsDone) {
   std::string broken = ts::Deflate(Text(2000));
-  broken[broken.size() / 2] ^= 0x55;
-  broken[broken.size() / 2 + 1] ^= 0x55;
+  // The first block's type becomes the reserved one: damage every inflater
+  // refuses, whichever compressor made the bytes (flipped bytes elsewhere
+  // can still decode, to other text, since the checksum is not checked).
+  broken[2] = (char)(broken[2] | 0x06);
   StreamDoc sd;
   DPDFStream* s =
       sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}), ts::AsciiHex(broken))

@@ -237,6 +237,49 @@ DResult DeflateStreaming(InputWindows& input, int level, OutputSink& sink) {
   return r;
 }
 
+// Which library is faster at the slow levels depends on the data. On PDF
+// object text (object streams, content) zlib's level 9 takes 40% of the
+// time of libdeflate's level 9; on repetitive binary data (cross-reference
+// rows, image samples) libdeflate's takes a fifth to a half of zlib's,
+// whose long hash chains stall there. libdeflate is faster at every fast
+// level, and only it has 10-12. A look at the first bytes tells the kinds
+// apart: text has almost no control bytes.
+bool LooksLikeText(const uint8_t* data, uint32_t n) {
+  const uint32_t sample = n < 4096 ? n : 4096;
+  uint32_t control = 0;
+  for (uint32_t i = 0; i < sample; ++i) {
+    const uint8_t c = data[i];
+    control += c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+  }
+  return control * 32 <= sample;  // at most 1 in 32
+}
+
+// zlib in one call over input already in memory, into room for the bound.
+DResult DeflateWholeZlib(const uint8_t* data, uint32_t n, int level, OutputSink& sink) {
+  z_stream zs{};
+  zs.zalloc = ZAlloc;
+  zs.zfree = ZFree;
+  int z = deflateInit(&zs, level);
+  if (z != Z_OK) return z == Z_MEM_ERROR ? ostrel_code::kOutOfMemory : ostrel_code::kBadArgument;
+  uLong bound = deflateBound(&zs, n);
+  DResult r = bound > UINT32_MAX ? (DResult)codec_code::kOutputTooLarge
+                                 : sink.More((uint32_t)bound, (uint32_t)bound);
+  if (r >= 0) {
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = n;
+    zs.next_out = sink.cur;
+    zs.avail_out = (uInt)(sink.lim - sink.cur);
+    z = deflate(&zs, Z_FINISH);
+    if (z == Z_STREAM_END) {
+      sink.cur = zs.next_out;
+    } else {
+      r = z == Z_MEM_ERROR ? ostrel_code::kOutOfMemory : codec_code::kOutputTooLarge;
+    }
+  }
+  deflateEnd(&zs);
+  return r;
+}
+
 }  // namespace
 
 extern "C" DResult DeflateBuff(DSIO* out, DSIO* in, int32_t level, uint32_t length,
@@ -249,7 +292,9 @@ extern "C" DResult DeflateBuff(DSIO* out, DSIO* in, int32_t level, uint32_t leng
   InputWindows input(in, offset, length);
   uint32_t n;
   const uint8_t* data = input.All(&n);
-  if (data) {
+  if (data && level >= 7 && level <= 9 && LooksLikeText(data, n)) {
+    r = DeflateWholeZlib(data, n, level, sink);
+  } else if (data) {
     r = DeflateWhole(data, n, level, sink);
   } else {
     r = DeflateStreaming(input, level, sink);
