@@ -38,6 +38,19 @@ done
 qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
 qpdf --empty --pages "$corpus/many-pages-2000.pdf" "$corpus/many-pages-2000.pdf" -- "$work/pages.pdf" 2>/dev/null ||
   [ -f "$work/pages.pdf" ]
+# The reader comparison's large files (as compare-readers.sh makes them):
+# 49 620 pages, classic and with object streams.
+readerPages=()
+for ((c = 0; c < 12; c++)); do
+  for s in many-pages-2000.pdf real-117-pages-linearized-optimised.pdf real-imagemagick-filters-6-pages.pdf \
+           filter-flate-png-predictors.pdf gen-objstm-many-pages.pdf; do
+    cp "$corpus/$s" "$work/c$c-$s"
+    readerPages+=("$work/c$c-$s")
+  done
+done
+qpdf --empty --pages "${readerPages[@]}" -- "$work/classic.pdf"
+qpdf --empty --object-streams=generate --pages "${readerPages[@]}" -- "$work/objstm.pdf"
+rm -f "${readerPages[@]}"
 
 # best_of CMD...: prints "seconds peak_kB" of the fastest of $runs runs.
 # Wall time from the clock in nanoseconds (GNU time rounds to 10 ms, which
@@ -59,7 +72,7 @@ best_of() {
 }
 
 printf '%-12s %-34s %9s %9s %9s %9s %9s\n' input job seconds "x qpdf" "peak MB" "x qpdf" "out MB"
-for input in merged large pages; do
+for input in merged large pages classic objstm; do
   in="$work/$input.pdf"
   jobs=("ostrel 1.4 (classic)|$bench --rewrite $in $work/out.pdf 14"
         "ostrel 1.5 (object streams)|$bench --rewrite $in $work/out.pdf 15"
