@@ -22,33 +22,11 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-sources=(many-pages-2000.pdf real-117-pages-linearized-optimised.pdf
-         real-imagemagick-filters-6-pages.pdf filter-flate-png-predictors.pdf
-         gen-objstm-many-pages.pdf)
-pages=()
-for ((c = 0; c < copies; c++)); do
-  for s in "${sources[@]}"; do
-    cp "$corpus/$s" "$work/c$c-$s"
-    pages+=("$work/c$c-$s")
-  done
-done
-qpdf --empty --pages "${pages[@]}" -- "$work/classic.pdf"
-qpdf --empty --object-streams=generate --pages "${pages[@]}" -- "$work/objstm.pdf"
+source "$here/bench/compare-common.sh"
+make_reader_files "$work" "$corpus" "$copies"
 
-# Best of three: "seconds kilobytes". Wall time from the clock in
-# nanoseconds (GNU time rounds to 10 ms); peak memory from GNU time.
-measure() {
-  local best="" t m t0 t1
-  for _ in 1 2 3; do
-    t0=$(date +%s%N)
-    /usr/bin/time -o "$work/time" -f "%M" "$@" > /dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}')
-    m=$(tail -n 1 "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="${best% *}" 'BEGIN{exit !(a<b)}'; then best="$t $m"; fi
-  done
-  echo "$best"
-}
+# Best of three: "seconds kilobytes".
+measure() { best_run 3 "$work" "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a <= 0) a = 0.005; printf "%.1f", b / a }'; }
 mb() { awk -v k="$1" 'BEGIN{printf "%.0f", k / 1024}'; }
 

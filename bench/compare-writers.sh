@@ -22,6 +22,7 @@ command -v mutool >/dev/null && have_mutool=1
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+source "$here/compare-common.sh"
 
 # Inputs: the unencrypted, undamaged corpus files merged into one, and
 # eight copies of that merged again (as writer_bench makes them).
@@ -38,38 +39,11 @@ done
 qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
 qpdf --empty --pages "$corpus/many-pages-2000.pdf" "$corpus/many-pages-2000.pdf" -- "$work/pages.pdf" 2>/dev/null ||
   [ -f "$work/pages.pdf" ]
-# The reader comparison's large files (as compare-readers.sh makes them):
-# 49 620 pages, classic and with object streams.
-readerPages=()
-for ((c = 0; c < 12; c++)); do
-  for s in many-pages-2000.pdf real-117-pages-linearized-optimised.pdf real-imagemagick-filters-6-pages.pdf \
-           filter-flate-png-predictors.pdf gen-objstm-many-pages.pdf; do
-    cp "$corpus/$s" "$work/c$c-$s"
-    readerPages+=("$work/c$c-$s")
-  done
-done
-qpdf --empty --pages "${readerPages[@]}" -- "$work/classic.pdf"
-qpdf --empty --object-streams=generate --pages "${readerPages[@]}" -- "$work/objstm.pdf"
-rm -f "${readerPages[@]}"
+# The reader comparison's large files: 49 620 pages, classic and with
+# object streams.
+make_reader_files "$work" "$corpus" 12
 
-# best_of CMD...: prints "seconds peak_kB" of the fastest of $runs runs.
-# Wall time from the clock in nanoseconds (GNU time rounds to 10 ms, which
-# hides the small files); peak memory from GNU time.
-best_of() {
-  local best="" mem="" i t m t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-      # qpdf exits with 3 when it only warned
-      [ $? -eq 3 ] || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; echo "nan nan"; return; }
-    }
-    t1=$(date +%s%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}')
-    m=$(tail -n 1 "$work/time")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
-  done
-  echo "$best $mem"
-}
+best_of() { best_run "$runs" "$work" "$@"; }
 
 printf '%-12s %-34s %9s %9s %9s %9s %9s\n' input job seconds "x qpdf" "peak MB" "x qpdf" "out MB"
 for input in merged large pages classic objstm; do

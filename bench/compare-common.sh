@@ -1,0 +1,45 @@
+# Shared by the whole-process comparison scripts (sourced, not run).
+
+# make_reader_files WORK CORPUS COPIES: WORK/classic.pdf and WORK/objstm.pdf,
+# the reader comparison's large files (as reader_bench makes them): COPIES
+# copies of five corpus files joined, with a classic table and with object
+# streams. Each copy gets a name of its own, or qpdf would share objects.
+make_reader_files() {
+  local work="$1" corpus="$2" copies="$3" c s
+  local pages=()
+  for ((c = 0; c < copies; c++)); do
+    for s in many-pages-2000.pdf real-117-pages-linearized-optimised.pdf \
+             real-imagemagick-filters-6-pages.pdf filter-flate-png-predictors.pdf \
+             gen-objstm-many-pages.pdf; do
+      cp "$corpus/$s" "$work/c$c-$s"
+      pages+=("$work/c$c-$s")
+    done
+  done
+  qpdf --empty --pages "${pages[@]}" -- "$work/classic.pdf"
+  qpdf --empty --object-streams=generate --pages "${pages[@]}" -- "$work/objstm.pdf"
+  rm -f "${pages[@]}"
+}
+
+# best_run RUNS WORK CMD...: "seconds peak_kB" of the fastest of RUNS runs,
+# or "nan nan" when the command fails (qpdf's exit 3, warnings only, is
+# success). Wall time from the clock in nanoseconds (GNU time rounds to
+# 10 ms, which hides the small files); peak memory from GNU time.
+best_run() {
+  local runs="$1" work="$2" best="" mem="" i t m t0 t1 rc
+  shift 2
+  for ((i = 0; i < runs; i++)); do
+    t0=$(date +%s%N)
+    rc=0
+    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || rc=$?
+    t1=$(date +%s%N)
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then
+      echo "failed: $* ($(head -c 300 "$work/err"))" >&2
+      echo "nan nan"
+      return
+    fi
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}')
+    m=$(tail -n 1 "$work/time")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; mem=$m; fi
+  done
+  echo "$best $mem"
+}
