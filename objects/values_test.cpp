@@ -438,7 +438,9 @@ TEST(PDFString, CompactStringsBehaveAsOrdinaryOnes) {
     EXPECT_EQ(compact->flags, plain.flags);
     EXPECT_EQ(std::string((const char*)compact->data, compact->data ? compact->length : 0),
               std::string((const char*)plain.data, plain.data ? plain.length : 0));
-    if (compact->data && c.terminated) EXPECT_EQ(compact->data[compact->length], 0);
+    if (compact->data && c.terminated) {
+      EXPECT_EQ(compact->data[compact->length], 0);
+    }
   }
 }
 

@@ -511,7 +511,9 @@ TEST(PDFWriter, ObjectsReadForWritingAreLetGoAndTheHostsAreKept) {
       return out.Bytes();
     };
     std::string first = write();
-    if (layout == 14) EXPECT_NE(first.find("(Changed)"), std::string::npos);
+    if (layout == 14) {
+      EXPECT_NE(first.find("(Changed)"), std::string::npos);
+    }
     EXPECT_EQ(info->loadState, (int32_t)DPDFObject::lsLoaded);
     EXPECT_EQ(Bytes(info->GetDict()->Get("Title")->stringValue), "Changed");
     EXPECT_EQ(loadedSet(), before);
