@@ -30,18 +30,7 @@ PdfBuilder Catalog() {
 
 // The decoded bytes of object n's stream ("<error>" when it fails).
 std::string Decoded(Opened& f, uint32_t n, DResult* result = nullptr) {
-  DPDFObject* o = f.Get(n);
-  if (!o || !o->stream) return "<no stream>";
-  DResult r = o->stream->Decode();
-  if (result) *result = r;
-  if (r < 0) return "<error>";
-  DSIO* io = nullptr;
-  int64_t off = 0, len = 0;
-  DPDFDocument::pdfStorage* st = nullptr;
-  o->stream->GetCurIO(io, off, len, st);
-  std::string s((size_t)len, '\0');
-  if (len) io->RandomRead(off, s.data(), (uint32_t)len);
-  return s;
+  return pdftest::Decoded(f.Get(n), result);
 }
 
 // One row of a cross-reference stream with /W [1 4 2].

@@ -20,6 +20,7 @@
 namespace {
 
 using pdftest::Bytes;
+using pdftest::Decoded;
 using pdftest::Edit;
 using pdftest::Opened;
 using pdftest::PdfBuilder;
@@ -33,20 +34,6 @@ std::string Simple(const std::string& catalogExtra = "", const std::string& head
       .Stream(4, "", "BT ET");
   b.Table("/Root 1 0 R");
   return b.text;
-}
-
-std::string Decoded(DPDFObject* o, DResult* result = nullptr) {
-  if (!o || !o->stream) return "<no stream>";
-  DResult r = o->stream->Decode();
-  if (result) *result = r;
-  if (r < 0) return "<error>";
-  DSIO* io = nullptr;
-  int64_t off = 0, len = 0;
-  DPDFDocument::pdfStorage* st = nullptr;
-  o->stream->GetCurIO(io, off, len, st);
-  std::string s((size_t)len, '\0');
-  if (len) io->RandomRead(off, s.data(), (uint32_t)len);
-  return s;
 }
 
 TEST(ParseDocument, RefusesMissingArgumentsAndIgnoresFlags) {

@@ -931,31 +931,23 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
   DPDFArray* spill = nullptr;        // the values once they outgrow the slots
   DPDFVariant* spillHolder = nullptr;
   auto store = [&]() -> bool {
-    DPDFVariant* v = nullptr;
+    DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
+    DPDFVariant* v = nullptr;     // the value: a slot's cell (scalars, names, strings) or heap
     bool ok = true;
-    if (!spillHolder && count == 1 && !values[0].box) {
-      // A scalar, name or string goes straight into the entry's own cell.
-      count = 0;
-      if (key.length == 0) {
-        values[0].cell.Empty();
-        return true;
-      }
-      if (dict->MoveIn(key.data, key.length, &values[0].cell) < 0) {
-        values[0].cell.Empty();
-        return false;
-      }
-      return true;
-    }
     if (spillHolder) {
-      v = spillHolder;
+      heap = spillHolder;
       spill->items.ShrinkToFit();
     } else if (count == 1) {
-      ok = (v = Box(values[0])) != nullptr;
+      if (values[0].box) {
+        heap = Box(values[0]);
+      } else {
+        v = &values[0].cell;
+      }
     } else if (count > 1) {
       auto* a = new (std::nothrow) DPDFArray(nullptr);
-      v = a ? new (std::nothrow) DPDFVariant() : nullptr;
-      if (v) {
-        v->ncSetValue(a);
+      heap = a ? new (std::nothrow) DPDFVariant() : nullptr;
+      if (heap) {
+        heap->ncSetValue(a);
         for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(a, values[i]) && ok;
         a->items.ShrinkToFit();
       } else {
@@ -963,14 +955,16 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
         ok = false;
       }
     }
+    if (heap) v = heap;
     count = 0;
     spill = nullptr;
     spillHolder = nullptr;
     if (!v) return ok;
-    // No key, or the empty one: the dictionary stores nothing under it.
-    // The value moves into the entry's cell, and its holder goes.
+    // The value moves into the entry's own cell. With no key, or the empty
+    // one, the dictionary stores nothing and the value goes.
     DResult r = key.length == 0 ? 0 : dict->MoveIn(key.data, key.length, v);
-    delete v;
+    v->Empty();
+    delete heap;
     return ok && r >= 0;
   };
   auto add = [&](Slot& s) -> bool {

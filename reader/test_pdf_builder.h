@@ -20,6 +20,7 @@
 #include "platform/codec/pdf_security.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "reader/doc_parser.h"
+#include "streams/test_stream_builders.h"
 
 namespace pdftest {
 
@@ -273,5 +274,15 @@ struct Rc4Handler {
   }
   std::string IdEntry() const { return " /ID [" + Hex(id) + Hex(id) + "]"; }
 };
+
+// The decoded bytes of an object's stream: "<no stream>" without one,
+// "<error>" when decoding fails (its code in result).
+inline std::string Decoded(DPDFObject* o, DResult* result = nullptr) {
+  if (!o || !o->stream) return "<no stream>";
+  DResult r = o->stream->Decode();
+  if (result) *result = r;
+  if (r < 0) return "<error>";
+  return teststream::CurrentBytes(o->stream);
+}
 
 }  // namespace pdftest

@@ -30,6 +30,24 @@ PdfBuilder ThreeObjects() {
   return b;
 }
 
+// One edit of a good file (from replaced by to) and the result it opens with.
+struct EditCase {
+  const char* name;
+  std::string from, to;
+  DResult expected;
+};
+
+template <size_t N>
+void ExpectEditsGive(const std::string& good, const EditCase (&cases)[N]) {
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = Edit(good, c.from, c.to);
+    ASSERT_NE(text, good);
+    Opened f(text);
+    EXPECT_EQ(c.expected, f.result);
+  }
+}
+
 TEST(FindXrefOffset, TakesTheLastStartxrefFollowedByAnInteger) {
   PdfBuilder b = ThreeObjects();
   int64_t xref = b.Table("/Root 1 0 R");
@@ -155,12 +173,7 @@ TEST(ClassicTable, IncrementalUpdatesRedefineAndFreeObjects) {
 TEST(ClassicTable, MalformedSectionsAreRejected) {
   PdfBuilder b = ThreeObjects();
   b.Table("/Root 1 0 R");
-  struct Case {
-    const char* name;
-    std::string from, to;
-    DResult expected;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"keyword other than xref", "xref\n", "xraf\n", ostrel_code::kInvalidXref},
       {"name instead of a count", "0 4\n", "0 /x\n", ostrel_code::kInvalidXref},
       {"real generation", "65535 f", "65535.0 f", ostrel_code::kInvalidXref},
@@ -173,13 +186,7 @@ TEST(ClassicTable, MalformedSectionsAreRejected) {
       {"startxref past the end", "startxref\n", "startxref\n99999", ostrel_code::kInvalidXref},
       {"negative startxref", "startxref\n", "startxref\n-", ostrel_code::kInvalidXref},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = Edit(b.text, c.from, c.to);
-    ASSERT_NE(text, b.text);
-    Opened f(text);
-    EXPECT_EQ(c.expected, f.result);
-  }
+  ExpectEditsGive(b.text, cases);
 }
 
 TEST(ClassicTable, SparseNumberingBeyondTheFileLengthIsRefused) {
@@ -305,12 +312,7 @@ TEST(XrefStream, MalformedDictionariesAndDataAreRejected) {
   b.Stream(2, "/Type /XRef /Size 2 /Root 1 0 R /W [1 2 1] /Index [0 2]", data);
   b.Raw("startxref\n" + std::to_string(at) + "\n%%EOF\n");
   ASSERT_EQ(0, Opened(b.text).result);
-  struct Case {
-    const char* name;
-    std::string from, to;
-    DResult expected;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"size 0 without index", "/Size 2 /Root 1 0 R /W [1 2 1] /Index [0 2]",
        "/Size 0 /Root 1 0 R /W [1 2 1]          ", ostrel_code::kInvalidXref},
       {"index of names", "/Index [0 2]", "/Index [/a 2]", ostrel_code::kInvalidXref},
@@ -324,13 +326,7 @@ TEST(XrefStream, MalformedDictionariesAndDataAreRejected) {
       {"length past the end", "/Length 8", "/Length 8000000", ostrel_code::kInvalidXref},
       {"unknown filter", "/Type /XRef", "/Filter /Foo /Type /XRef", ostrel_code::kInvalidXref},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = Edit(b.text, c.from, c.to);
-    ASSERT_NE(text, b.text);
-    Opened f(text);
-    EXPECT_EQ(c.expected, f.result);
-  }
+  ExpectEditsGive(b.text, cases);
 }
 
 TEST(XrefStream, NewerCompressedEntryIsKeptOverAnOlderOffset) {
