@@ -128,6 +128,20 @@ void DPDFStream::EndPlainWrite(const Storage& block) {
   state = dsPlain;
 }
 
+DResult DPDFStream::FinishPlainWrite(SpillingBlock& io, int64_t written, bool fresh) {
+  int64_t end = io.position;
+  Storage block = io.Release();
+  // The stored block may have moved to a temporary file; the old one is gone.
+  if (!fresh) storage = block;
+  if (written < 0) {
+    if (fresh) FreeBlock(block);
+    return StatusOf(written);
+  }
+  block.length = end - block.offset;
+  EndPlainWrite(block);
+  return 0;
+}
+
 DResult DPDFStream::WriteUncompressed(const void* data, uint32_t size, int64_t position) {
   if (size && !data) return ostrel_code::kBadArgument;
   Storage block;
@@ -142,17 +156,7 @@ DResult DPDFStream::WriteUncompressed(const void* data, uint32_t size, int64_t p
   SpillingBlock io(doc, allocStrategy, block);
   int64_t r = io.Seek(dsioFromStart, block.offset + position);
   if (r >= 0) r = io.Write(data, size);
-  int64_t end = io.position;
-  block = io.Release();
-  // The stored block may have moved to a temporary file; the old one is gone.
-  if (!fresh) storage = block;
-  if (r < 0) {
-    if (fresh) FreeBlock(block);
-    return StatusOf(r);
-  }
-  block.length = end - block.offset;
-  EndPlainWrite(block);
-  return 0;
+  return FinishPlainWrite(io, r, fresh);
 }
 
 DResult DPDFStream::AppendDataFrom(DSIO* source, int64_t offset, int64_t length) {
@@ -163,17 +167,7 @@ DResult DPDFStream::AppendDataFrom(DSIO* source, int64_t offset, int64_t length)
   SpillingBlock io(doc, allocStrategy, block);
   int64_t r = io.Seek(dsioFromStart, block.offset + block.length);
   if (r >= 0) r = io.CopyFrom(source, dsioFromStart, offset, length);
-  int64_t end = io.position;
-  block = io.Release();
-  // The stored block may have moved to a temporary file; the old one is gone.
-  if (!fresh) storage = block;
-  if (r < 0) {
-    if (fresh) FreeBlock(block);
-    return StatusOf(r);
-  }
-  block.length = end - block.offset;
-  EndPlainWrite(block);
-  return 0;
+  return FinishPlainWrite(io, r, fresh);
 }
 
 DResult DPDFStream::SetUncompressedIO(Storage block) {

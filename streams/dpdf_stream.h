@@ -28,6 +28,7 @@
 
 class DPDFDictionary;
 class DPDFObject;
+class SpillingBlock;
 
 class OSTREL_API DPDFStream {
  public:
@@ -173,5 +174,8 @@ class OSTREL_API DPDFStream {
   void InstallBlock(const DPDFDocument::pdfStorage& st);
   DResult BeginPlainWrite(DPDFDocument::pdfStorage& block, bool& fresh);
   void EndPlainWrite(const DPDFDocument::pdfStorage& block);
+  // Takes the written block back from io (written: the write's status)
+  // and makes it the stream's plain data, or drops a fresh one on failure.
+  DResult FinishPlainWrite(SpillingBlock& io, int64_t written, bool fresh);
   int64_t SourceLength() const;
 };

@@ -267,7 +267,12 @@ DResult PDFWriter::WriteEncStr(const char* bytes, int32_t len) {
   return QuoteString((const char*)privateBuf, (int32_t)size);
 }
 
-DResult PDFWriter::WriteEncStr(const unsigned short* text, int32_t len) {
+namespace {
+
+// The length of UTF-16 text given with len < 0 (terminated by a 0 unit);
+// null text is empty. Refuses lengths whose two-byte form, with a mark,
+// does not fit the scratch buffer's 32-bit size.
+DResult MeasureUnits(const unsigned short* text, int32_t& len) {
   if (len < 0) {
     len = 0;
     if (text) {
@@ -278,7 +283,13 @@ DResult PDFWriter::WriteEncStr(const unsigned short* text, int32_t len) {
     }
   }
   if (!text) len = 0;
-  if (len > (INT32_MAX - 2) / 2) return ostrel_code::kOutOfMemory;
+  return len > (INT32_MAX - 2) / 2 ? ostrel_code::kOutOfMemory : 0;
+}
+
+}  // namespace
+
+DResult PDFWriter::WriteEncStr(const unsigned short* text, int32_t len) {
+  if (DResult r = MeasureUnits(text, len); r < 0) return r;
   if (DResult r = EnsureSize(2 * (uint32_t)len + 2); r < 0) return r;
   uint8_t* p = privateBuf;
   uint32_t count = 0;
@@ -339,17 +350,7 @@ DResult PDFWriter::WriteName(const char* bytes, int32_t len) {
 }
 
 DResult PDFWriter::WriteName(const unsigned short* text, int32_t len) {
-  if (len < 0) {
-    len = 0;
-    if (text) {
-      while (text[len]) {
-        if (len == INT32_MAX) return ostrel_code::kBadArgument;
-        ++len;
-      }
-    }
-  }
-  if (!text) len = 0;
-  if (len > (INT32_MAX - 2) / 2) return ostrel_code::kOutOfMemory;
+  if (DResult r = MeasureUnits(text, len); r < 0) return r;
   // Normalised as for strings: the units always start with the mark FEFF.
   if (DResult r = EnsureSize(2 * (uint32_t)len + 2); r < 0) return r;
   uint16_t* units = (uint16_t*)privateBuf;
