@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -159,12 +160,42 @@ std::map<DPDFObject*, uint32_t> AnnotPages(const DVector<DPDFObject*>& pages) {
   return at;
 }
 
-json FieldJson(const DObjHelper_AcroForm::FieldInfo& info, const std::map<DPDFObject*, uint32_t>& annotPage,
-               const std::map<DPDFObject*, uint32_t>& pageNumber) {
+// Fully qualified names as text. A record's name is its parent record's
+// name, ".", and its partial name, as bytes; each partial name is a text
+// string of its own (UTF-16 in one, PDFDocEncoding in the next), so the
+// text is joined from the parts. Records come parent first.
+class NameTexts {
+ public:
+  std::string Of(const DObjHelper_AcroForm::FieldInfo& info) {
+    std::string bytes((const char*)info.name.data, info.name.length);
+    const DPDFString* t = info.field.GetPartialName();
+    std::string part = t ? std::string((const char*)t->data, t->length) : std::string();
+    std::string text;
+    if (bytes == part) {
+      text = TextOf(t);
+    } else if (bytes.size() > part.size() && bytes.compare(bytes.size() - part.size(), part.size(), part) == 0 &&
+               bytes[bytes.size() - part.size() - 1] == '.') {
+      std::string parent = bytes.substr(0, bytes.size() - part.size() - 1);
+      auto it = text_.find(parent);
+      text = (it != text_.end() ? it->second : TextOf((const uint8_t*)parent.data(), (uint32_t)parent.size())) +
+             "." + TextOf(t);
+    } else {
+      text = TextOf(info.name.data, info.name.length);
+    }
+    text_.emplace(std::move(bytes), text);
+    return text;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> text_;
+};
+
+json FieldJson(const DObjHelper_AcroForm::FieldInfo& info, NameTexts& names,
+               const std::map<DPDFObject*, uint32_t>& annotPage, const std::map<DPDFObject*, uint32_t>& pageNumber) {
   DPDFObject* f = info.field.obj;
   DPDFVariant* type = Inherited(f, "FT", kMaskName);
   DPDFVariant* flags = Inherited(f, "Ff", kMaskInteger);
-  json j = {{"name", std::string((const char*)info.name.data, info.name.length)},
+  json j = {{"name", names.Of(info)},
             {"object", f->number},
             {"type", type ? json(ValueJson(type).get<std::string>().substr(1)) : json(nullptr)},
             {"value", ValueJson(DObjHelper_Page(f)._GetByInheritance("V"))},
@@ -219,6 +250,7 @@ int RunFields(const FieldsOptions& o, Streams s) {
   int status = 0;
   DPDFDictionary* catalog = pdf.doc.root ? pdf.doc.root->GetDict() : nullptr;
   DPDFVariant* entry = catalog ? catalog->Get("AcroForm") : nullptr;
+  if (entry && entry->type == vtNull) entry = nullptr;  // no form
   // A form held directly in the catalog gets an object of its own for the
   // helper: a copy whose references still point into the document.
   DPDFObject direct;
@@ -247,7 +279,8 @@ int RunFields(const FieldsOptions& o, Streams s) {
     std::map<DPDFObject*, uint32_t> pageNumber;
     for (uint32_t i = 0; i < pages.GetCount(); ++i) pageNumber.emplace(pages[i], i + 1);
     std::map<DPDFObject*, uint32_t> annotPage = AnnotPages(pages);
-    for (const auto* info : form.fieldsInfo) list.push_back(FieldJson(*info, annotPage, pageNumber));
+    NameTexts names;
+    for (const auto* info : form.fieldsInfo) list.push_back(FieldJson(*info, names, annotPage, pageNumber));
   }
   if (o.json) {
     json j = {{"format", 1}, {"fields", std::move(list)}};
