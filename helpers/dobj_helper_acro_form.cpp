@@ -1,8 +1,7 @@
 #include "helpers/dobj_helper_acro_form.h"
 
 #include <cstring>
-#include <unordered_map>
-#include <vector>
+#include <new>
 
 #include "helpers/dobj_helper_field_internal.h"
 #include "helpers/helpers_limits.h"
@@ -69,7 +68,7 @@ uint64_t HashOf(const DPDFVariant* v, int depth) {
 
 // Fields the walk is inside of, to keep a kid that leads back up the path
 // from being entered again.
-bool OnPath(const std::vector<DPDFObject*>& path, const DPDFObject* o) {
+bool OnPath(const DVector<DPDFObject*>& path, const DPDFObject* o) {
   for (const DPDFObject* p : path)
     if (p == o) return true;
   return false;
@@ -105,27 +104,72 @@ void RemoveNulls(DPDFArray* a) {
 }  // namespace
 
 // The actions met so far, hashed, so that adding one costs the same however
-// many there are.
+// many there are. Open addressing over the runtime allocator, kept at most
+// half full.
 class DObjHelper_AcroForm::ActionIndex {
  public:
-  explicit ActionIndex(const DVector<DPDFVariant*>& existing) {
-    for (DPDFVariant* v : existing) Insert(v);
+  ActionIndex() = default;
+  ActionIndex(const ActionIndex&) = delete;
+  ActionIndex& operator=(const ActionIndex&) = delete;
+  ~ActionIndex() {
+    if (slots_) MKfree(slots_);
   }
-  // True when an equal entry is known already; otherwise it is noted.
-  bool Seen(DPDFVariant* v) {
+
+  // Notes the entries of existing (equal ones as one).
+  DResult Seed(const DVector<DPDFVariant*>& existing) {
+    for (DPDFVariant* v : existing) {
+      bool seen = false;
+      if (DResult r = Add(v, seen); r < 0) return r;
+    }
+    return 0;
+  }
+  // seen := an equal entry is known already; otherwise v is noted.
+  DResult Add(DPDFVariant* v, bool& seen) {
+    seen = false;
+    if ((count_ + 1) * 2 > capacity_) {
+      if (DResult r = Grow(); r < 0) return r;
+    }
     uint64_t h = HashOf(v, kHashDepth);
-    auto range = byHash_.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second->IsEqualTo(v)) return true;
-    byHash_.emplace(h, v);
-    return false;
+    size_t i = (size_t)(h * 0x9E3779B97F4A7C15ull >> 7) & mask_;
+    for (; slots_[i].value; i = (i + 1) & mask_) {
+      if (slots_[i].hash == h && slots_[i].value->IsEqualTo(v)) {
+        seen = true;
+        return 0;
+      }
+    }
+    slots_[i] = Slot{h, v};
+    ++count_;
+    return 0;
   }
 
  private:
-  void Insert(DPDFVariant* v) {
-    if (v) byHash_.emplace(HashOf(v, kHashDepth), v);
+  struct Slot {
+    uint64_t hash;
+    DPDFVariant* value;  // null: free
+  };
+
+  DResult Grow() {
+    size_t cap = capacity_ ? capacity_ * 2 : 64;
+    auto* fresh = (Slot*)MKallocI(cap * sizeof(Slot), 255);
+    if (!fresh) return kOutOfMemory;
+    mki_ZeroMemory(fresh, cap * sizeof(Slot));
+    for (size_t k = 0; k < capacity_; ++k) {
+      if (!slots_[k].value) continue;
+      size_t i = (size_t)(slots_[k].hash * 0x9E3779B97F4A7C15ull >> 7) & (cap - 1);
+      while (fresh[i].value) i = (i + 1) & (cap - 1);
+      fresh[i] = slots_[k];
+    }
+    if (slots_) MKfree(slots_);
+    slots_ = fresh;
+    capacity_ = cap;
+    mask_ = cap - 1;
+    return 0;
   }
-  std::unordered_multimap<uint64_t, DPDFVariant*> byHash_;
+
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;
+  size_t mask_ = 0;
+  size_t count_ = 0;
 };
 
 DObjHelper_AcroForm::DObjHelper_AcroForm(DPDFObject* form) : DObjHelper(form), fields(nullptr) {}
@@ -157,17 +201,21 @@ DResult DObjHelper_AcroForm::ParseAllFormFields() {
   ClearAllFieldsInfo();
   ClearResNames();
   terminalPages.Clear();
-  GetAllResNames();
-  ActionIndex index(actions);
+  // A form without DR (or with one of another type) has no resource names.
+  if (DResult r = GetAllResNames(); r == kOutOfMemory || (r & 0xFFFF0000u) == (uint32_t)kStringAllocBase) return r;
+  ActionIndex index;
+  if (DResult r = index.Seed(actions); r < 0) return r;
   uint64_t nameBudget = ostrel_limit::kMaxFieldNameBytes;
   uint32_t visits = 0;
   for (uint32_t i = 0; i < fields->GetCount(); ++i) {
     DPDFObject* field = KidObject(fields->Get(i));
     if (!field) continue;
     curName.Set(nullptr, 0);
+    // A field that is not a dictionary is skipped; a budget that ran out
+    // ends the walk; any other failure is an allocation's.
     DResult r = VisitField(field, index, nameBudget, visits);
-    if (r == kOutOfMemory) return r;
     if (r == kInvalidObjectStructure) break;
+    if (r < 0 && r != kInvalidFormField) return r;
   }
   curName.Set(nullptr, 0);
   DebugOutput(kTopNamesHead, sizeof kTopNamesHead - 1);
@@ -188,8 +236,8 @@ DResult DObjHelper_AcroForm::VisitField(DPDFObject* field, ActionIndex& index, u
     uint32_t nameBefore;  // curName's length before this field's name
     bool named;
   };
-  std::vector<Frame> frames;
-  std::vector<DPDFObject*> path;
+  DVector<Frame> frames(-2);
+  DVector<DPDFObject*> path(-2);
   DResult first = 0;
   // Enters one field: its record, or its actions when it is terminal.
   auto enter = [&](DPDFObject* f) -> DResult {
@@ -211,7 +259,8 @@ DResult DObjHelper_AcroForm::VisitField(DPDFObject* field, ActionIndex& index, u
       if (r < 0) return r;
       if (curName.length > nameBudget) return kInvalidObjectStructure;
       nameBudget -= curName.length;
-      auto* info = new FieldInfo{DObjHelper_FormField(f), DPDFString(curName.data, curName.length)};
+      auto* info = new (std::nothrow) FieldInfo{DObjHelper_FormField(f), DPDFString(curName.data, curName.length)};
+      if (!info) return kOutOfMemory;
       if (info->name.length != curName.length) r = kOutOfMemory;
       if (r < 0 || (r = fieldsInfo.Append(info)) < 0) {
         delete info;
@@ -219,46 +268,58 @@ DResult DObjHelper_AcroForm::VisitField(DPDFObject* field, ActionIndex& index, u
       }
     }
     if (!fr.kids) {
+      DResult r = 0;
       if (DPDFObject* page = helper.GetPage(); page && page->GetDict())
-        AddFromAAToActions(page->GetDict()->Get("AA"), index);
-      AddToActions(helper.Get_A(), index);
-      AddFromAAToActions(helper.Get_AA(), index);
+        r = AddFromAAToActions(page->GetDict()->Get("AA"), index);
+      if (r >= 0) r = AddToActions(helper.Get_A(), index);
+      if (r >= 0) r = AddFromAAToActions(helper.Get_AA(), index);
+      if (r < 0) return r;
     }
-    frames.push_back(fr);
-    path.push_back(f);
+    if (DResult r = frames.Append(fr); r < 0) return r;
+    if (DResult r = path.Append(f); r < 0) return r;
     return 0;
   };
 
-  if ((first = enter(field)) < 0) return first;
-  while (!frames.empty()) {
-    Frame& top = frames.back();
+  const uint32_t nameAtStart = curName.length;
+  if ((first = enter(field)) < 0) {
+    TruncateName(curName, nameAtStart);
+    return first;
+  }
+  while (frames.count) {
+    Frame& top = frames[frames.count - 1];
     if (top.kids && top.next < top.kids->GetCount()) {
       DPDFObject* kid = KidObject(top.kids->Get(top.next++));
-      if (!kid || frames.size() >= ostrel_limit::kMaxFieldTreeDepth || OnPath(path, kid)) continue;
-      if (DResult r = enter(kid); r == kInvalidObjectStructure || r == kOutOfMemory) {
-        TruncateName(curName, frames.front().nameBefore);
+      if (!kid || frames.count >= ostrel_limit::kMaxFieldTreeDepth || OnPath(path, kid)) continue;
+      // May grow the stack: `top` is not used after this.
+      if (DResult r = enter(kid); r < 0 && r != kInvalidFormField) {
+        TruncateName(curName, nameAtStart);
         return r;
       }
       continue;
     }
     TruncateName(curName, top.nameBefore);
     if (!top.named && top.kids) DebugOutput(kNamelessWithKids, sizeof kNamelessWithKids - 1);
-    frames.pop_back();
-    path.pop_back();
+    frames.RemoveAt(frames.count - 1);
+    path.RemoveAt(path.count - 1);
   }
   return 0;
 }
 
-void DObjHelper_AcroForm::AddToActions(DPDFVariant* entry, ActionIndex& index) {
-  if (entry && !index.Seen(entry)) actions.Append(entry);
+DResult DObjHelper_AcroForm::AddToActions(DPDFVariant* entry, ActionIndex& index) {
+  if (!entry) return 0;
+  bool seen = false;
+  if (DResult r = index.Add(entry, seen); r < 0) return r;
+  return seen ? 0 : actions.Append(entry);
 }
 
-void DObjHelper_AcroForm::AddFromAAToActions(DPDFVariant* entry, ActionIndex& index) {
-  if (!entry) return;
+DResult DObjHelper_AcroForm::AddFromAAToActions(DPDFVariant* entry, ActionIndex& index) {
+  if (!entry) return 0;
   DResult r = 0;
   DPDFVariant* aa = GetOneOfVariants(entry, r, kMaskDictionary);
   DPDFDictionary* d = aa ? aa->GetDict() : nullptr;
-  for (uint32_t i = 0; d && i < d->GetCount(); ++i) AddToActions(d->entries[i]->value, index);
+  for (uint32_t i = 0; d && i < d->GetCount(); ++i)
+    if ((r = AddToActions(d->entries[i]->value, index)) < 0) return r;
+  return 0;
 }
 
 DObjHelper_FormField* DObjHelper_AcroForm::GetFieldByFQName(DPDFString& name) {
@@ -278,7 +339,9 @@ DResult DObjHelper_AcroForm::GetAllTopLevelNames() {
   uint32_t visits = 0;
   for (uint32_t i = 0; i < fields->GetCount(); ++i) {
     DPDFObject* field = KidObject(fields->Get(i));
-    if (field && GetTopLevelNamesFromField(field, visits) == kInvalidObjectStructure) break;
+    DResult r = field ? GetTopLevelNamesFromField(field, visits) : 0;
+    if (r == kInvalidObjectStructure) break;
+    if (r < 0 && r != kInvalidFormField) return r;
   }
   return 0;
 }
@@ -290,31 +353,31 @@ DResult DObjHelper_AcroForm::GetTopLevelNamesFromField(DPDFObject* field, uint32
     DPDFArray* kids;
     uint32_t next;
   };
-  std::vector<Frame> frames;
-  std::vector<DPDFObject*> path;
+  DVector<Frame> frames(-2);
+  DVector<DPDFObject*> path(-2);
   auto enter = [&](DPDFObject* f) -> DResult {
     if (++visits > VisitBudget()) return kInvalidObjectStructure;
     if (!f->GetDict()) return kInvalidFormField;
     DObjHelper_FormField helper(f);
     if (DPDFString* t = helper.GetPartialName()) return topLevelNames.Append(t);
     if (DPDFArray* kids = helper.GetKidsArray()) {
-      frames.push_back({kids, 0});
-      path.push_back(f);
+      if (DResult r = frames.Append(Frame{kids, 0}); r < 0) return r;
+      return path.Append(f);
     }
     return 0;
   };
   DResult first = enter(field);
   if (first < 0) return first;
-  while (!frames.empty()) {
-    Frame& top = frames.back();
+  while (frames.count) {
+    Frame& top = frames[frames.count - 1];
     if (top.next < top.kids->GetCount()) {
       DPDFObject* kid = KidObject(top.kids->Get(top.next++));
-      if (!kid || frames.size() >= ostrel_limit::kMaxFieldTreeDepth || OnPath(path, kid)) continue;
-      if (enter(kid) == kInvalidObjectStructure) return kInvalidObjectStructure;
+      if (!kid || frames.count >= ostrel_limit::kMaxFieldTreeDepth || OnPath(path, kid)) continue;
+      if (DResult r = enter(kid); r < 0 && r != kInvalidFormField) return r;
       continue;
     }
-    frames.pop_back();
-    path.pop_back();
+    frames.RemoveAt(frames.count - 1);
+    path.RemoveAt(path.count - 1);
   }
   return 0;
 }
@@ -339,8 +402,10 @@ DResult DObjHelper_AcroForm::GetAllResNames() {
 DResult DObjHelper_AcroForm::CollectResNamesFromDict(DPDFDictionary* category) {
   for (uint32_t i = 0; category && i < category->GetCount(); ++i) {
     const DPDFDictionaryEntry* e = category->entries[i];
-    auto* name = new DPDFString(e->key, e->keyLength);
-    if (DResult r = resNames.Append(name); r < 0) {
+    auto* name = new (std::nothrow) DPDFString(e->key, e->keyLength);
+    if (!name) return kOutOfMemory;
+    DResult r = name->length == e->keyLength ? resNames.Append(name) : kOutOfMemory;
+    if (r < 0) {
       delete name;
       return r;
     }
@@ -360,12 +425,16 @@ DPDFDictionary* DObjHelper_AcroForm::GetResDict() {
 DResult DObjHelper_AcroForm::SetNewResDictionary(DPDFDictionary* resources) {
   DPDFDictionary* d = Dict();
   if (!d) return 0;
-  auto* copy = new DPDFDictionary(resources);
-  if (resources && copy->GetCount() != resources->GetCount()) {
+  auto* copy = new (std::nothrow) DPDFDictionary(resources);
+  if (!copy || (resources && copy->GetCount() != resources->GetCount())) {
     delete copy;
     return kOutOfMemory;
   }
-  auto* v = new DPDFVariant();
+  auto* v = new (std::nothrow) DPDFVariant();
+  if (!v) {
+    delete copy;
+    return kOutOfMemory;
+  }
   v->ncSetValue(copy);
   DResult r = d->ncSet("DR", v);
   if (r < 0) delete v;
@@ -380,38 +449,41 @@ DPDFVariant* DObjHelper_AcroForm::Get_DA() {
 DResult DObjHelper_AcroForm::CleanDelPagesFields() {
   if (!fields) return 0;
   struct Frame {
-    DPDFObject* field;
     DPDFArray* kids;
     uint32_t next;
   };
+  DVector<Frame> frames(-2);
+  DVector<DPDFObject*> path(-2);
   uint32_t visits = 0;
   const uint32_t budget = VisitBudget();
-  // A field is kept when any kid remains, or, without kids, unless its page
-  // is deleted. Post-order on an explicit stack: a frame's result is known
-  // once its kids are done.
+  // A field without kids is kept unless its page is deleted.
   auto keepLeaf = [](DPDFObject* f) {
     DPDFObject* page = DObjHelper_FormField(f).GetPage();
     return !(page && page->mark == clDeletion);
   };
-  std::vector<Frame> frames;
-  std::vector<DPDFObject*> path;
+  // Enters a field with kids (1), or answers for one without: 2 keep, 0 not.
+  auto enter = [&](DPDFObject* f, int& answer) -> DResult {
+    DPDFArray* kids = DObjHelper_FormField(f).GetKidsArray();
+    if (!kids) {
+      answer = keepLeaf(f) ? 2 : 0;
+      return 0;
+    }
+    answer = 1;
+    if (DResult r = frames.Append(Frame{kids, 0}); r < 0) return r;
+    return path.Append(f);
+  };
+  // Post-order on an explicit stack: a field with kids is kept when any kid
+  // remains, which is known once its kids are done.
   for (uint32_t i = 0; i < fields->GetCount(); ++i) {
     DPDFVariant* e = fields->Get(i);
     if (e->type == vtNull) continue;  // removed below
     DPDFObject* top = KidObject(e);
     if (!top) continue;
-    bool keepTop = true;
-    auto push = [&](DPDFObject* f) -> int {  // 1 entered, else the leaf's answer
-      DPDFArray* kids = DObjHelper_FormField(f).GetKidsArray();
-      if (!kids) return keepLeaf(f) ? 2 : 0;
-      frames.push_back({f, kids, 0});
-      path.push_back(f);
-      return 1;
-    };
-    int p = push(top);
-    if (p != 1) keepTop = p == 2;
-    while (!frames.empty()) {
-      Frame& fr = frames.back();
+    int answer = 0;
+    if (DResult r = enter(top, answer); r < 0) return r;
+    bool keepTop = answer == 2;
+    while (frames.count) {
+      Frame& fr = frames[frames.count - 1];
       if (fr.next < fr.kids->GetCount()) {
         DPDFVariant* ke = fr.kids->Get(fr.next++);
         if (ke->type != vtReference) continue;
@@ -421,19 +493,20 @@ DResult DObjHelper_AcroForm::CleanDelPagesFields() {
           continue;
         }
         // Past the limits a kid is left as it is: nothing is removed on a guess.
-        if (OnPath(path, kid) || frames.size() >= ostrel_limit::kMaxFieldTreeDepth || ++visits > budget) continue;
-        int k = push(kid);
-        if (k == 0) ke->SetNull();
+        if (OnPath(path, kid) || frames.count >= ostrel_limit::kMaxFieldTreeDepth || ++visits > budget) continue;
+        // May grow the stack: `fr` is not used after this.
+        if (DResult r = enter(kid, answer); r < 0) return r;
+        if (answer == 0) ke->SetNull();
         continue;
       }
       RemoveNulls(fr.kids);
       bool keep = fr.kids->GetCount() > 0;
-      frames.pop_back();
-      path.pop_back();
-      if (frames.empty()) {
+      frames.RemoveAt(frames.count - 1);
+      path.RemoveAt(path.count - 1);
+      if (!frames.count) {
         keepTop = keep;
       } else if (!keep) {
-        Frame& parent = frames.back();
+        Frame& parent = frames[frames.count - 1];
         parent.kids->Get(parent.next - 1)->SetNull();
       }
     }

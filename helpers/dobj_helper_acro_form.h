@@ -54,7 +54,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   // Parse, then collects fieldsInfo, resNames and (appending: they are not
   // emptied first) topLevelNames and actions. A field that is not a
   // dictionary is skipped. Writes the top-level names to the debugger
-  // channel (DebugOutput). 0, or Parse's failure.
+  // channel (DebugOutput). 0, Parse's failure, or kOutOfMemory (what was
+  // collected until then stays).
   DResult ParseAllFormFields();
 
   // Elements of Fields; 0 before Parse.
@@ -83,7 +84,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   // Removes the fields whose widgets all lie on deleted pages (mark
   // clDeletion): terminal fields whose P is such a page, then every parent
   // left without kids. Kids that lead back up the current path are kept as
-  // they are. Removed objects stay in the document. Needs Parse; 0.
+  // they are. Removed objects stay in the document. Needs Parse; 0, or
+  // kOutOfMemory with the removals made so far.
   DResult CleanDelPagesFields();
 
  private:
@@ -92,8 +94,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   DResult VisitField(DPDFObject* field, ActionIndex& index, uint64_t& nameBudget, uint32_t& visits);
   DResult GetTopLevelNamesFromField(DPDFObject* field, uint32_t& visits);
   DResult CollectResNamesFromDict(DPDFDictionary* category);
-  void AddToActions(DPDFVariant* entry, ActionIndex& index);
-  void AddFromAAToActions(DPDFVariant* entry, ActionIndex& index);
+  DResult AddToActions(DPDFVariant* entry, ActionIndex& index);
+  DResult AddFromAAToActions(DPDFVariant* entry, ActionIndex& index);
   void ClearAllFieldsInfo();
   void ClearResNames();
   uint32_t VisitBudget() const;

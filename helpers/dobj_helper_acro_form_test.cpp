@@ -12,6 +12,7 @@
 #include "helpers/helpers_limits.h"
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
+#include "platform/codec/test_codec_util.h"
 #include "reader/test_pdf_builder.h"
 
 namespace {
@@ -279,6 +280,28 @@ TEST(AcroForm, CleanDelPagesFieldsRemovesFieldsOfDeletedPages) {
   EXPECT_EQ(DObjHelper_FormField(f.pdf.Get(17)).GetKidsArray()->GetCount(), 0u);
   EXPECT_EQ(DObjHelper_FormField(f.pdf.Get(21)).GetKidsArray()->GetCount(), 1u);
   EXPECT_NE(f.pdf.Get(13), nullptr);  // removed objects stay in the document
+}
+
+TEST(AcroForm, FailedAllocationsAreReportedAndFreed) {
+  Form f("/Fields [10 0 R 13 0 R] /DR <</Font <</F1 1 0 R /F2 1 0 R>>>>",
+         {{10, "<</T (alpha) /Kids [11 0 R 12 0 R]>>"},
+          {11, "<</T (beta) /A <</S /JavaScript /JS (1)>>>>"},
+          {12, "<</T (gamma) /AA <</K <</S /ResetForm>> /F <</S /ResetForm /Flags 4>>>>>>"},
+          {13, "<</T (delta) /P 5 0 R>>"}});
+  f.pdf.doc.ResolveAllRawObjects();  // loading is not what is tested
+  // Records, top-level names, resource names and actions, as one text.
+  auto walk = [&]() -> codec_test::Outcome {
+    DObjHelper_AcroForm form(f.pdf.Get(4));
+    DResult r = form.ParseAllFormFields();
+    std::string text;
+    for (const auto* info : form.fieldsInfo) text += Text(&info->name) + ",";
+    for (const DPDFString* t : form.topLevelNames) text += "|" + Text(t);
+    for (const DPDFString* n : form.resNames) text += "/" + Text(n);
+    text += "#" + std::to_string(form.actions.GetCount());
+    return {r, codec_test::ToBytes(text)};
+  };
+  codec_test::ExpectCleanAllocationFailures(
+      walk, codec_test::ToBytes("alpha,alpha.beta,alpha.gamma,delta,|alpha|delta/F1/F2#4"));
 }
 
 TEST(AcroForm, SharedSubtreesEndWithinTheVisitBudget) {
