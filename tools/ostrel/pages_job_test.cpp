@@ -133,6 +133,27 @@ TEST_F(PagesJob, TextOutputAndFailures) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(PagesJob, CommandLineReachesBothCommands) {
+  // main's wiring: the subcommands, --json, --password-file, usage errors.
+  std::string path = Write(PagesFile("/Rotate 90", ""));
+  std::string pw = dir.File("pw");
+  std::ofstream(pw) << "unused\n";
+  std::string tool = ostrel_test::Quote(OSTREL_TOOL_PATH);
+  ostrel_test::ShellRun pages =
+      ostrel_test::RunShell(tool + " pages --json --password-file " + ostrel_test::Quote(pw) + " " +
+                            ostrel_test::Quote(path) + " 2>/dev/null");
+  ASSERT_EQ(pages.status, 0);
+  EXPECT_EQ(json::parse(pages.output)["pages"][0]["rotate"], 90);
+  ostrel_test::ShellRun fields = ostrel_test::RunShell(tool + " fields --json " + ostrel_test::Quote(path));
+  ASSERT_EQ(fields.status, 0);
+  EXPECT_EQ(json::parse(fields.output), json({{"format", 1}, {"fields", json::array()}}));
+  for (const char* cmd : {"pages", "fields"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(ostrel_test::RunShell(tool + " " + cmd + " --help").status, 0);
+    EXPECT_EQ(ostrel_test::RunShell(tool + " " + cmd + " 2>/dev/null").status, 2);  // no FILE
+  }
+}
+
 // ---- Conformance with qpdf, through pikepdf ----
 
 // Runs the oracle script; null when it could not read the file.
