@@ -202,7 +202,7 @@ DResult DObjHelper_AcroForm::ParseAllFormFields() {
   ClearResNames();
   terminalPages.Clear();
   // A form without DR (or with one of another type) has no resource names.
-  if (DResult r = GetAllResNames(); r == kOutOfMemory || (r & 0xFFFF0000u) == (uint32_t)kStringAllocBase) return r;
+  if (DResult r = GetAllResNames(); r == kOutOfMemory) return r;
   ActionIndex index;
   if (DResult r = index.Seed(actions); r < 0) return r;
   uint64_t nameBudget = ostrel_limit::kMaxFieldNameBytes;

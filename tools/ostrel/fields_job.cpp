@@ -76,9 +76,12 @@ json StreamText(DPDFObject* o) {
   return TextOf((const uint8_t*)bytes.data(), (uint32_t)bytes.size());
 }
 
-// A value as the JSON keys document it; depth is bounded by the parser's
-// nesting limit.
-json ValueJson(DPDFVariant* v) {
+// Levels of arrays shown in a value: arrays may hold references back to
+// themselves.
+constexpr int kMaxValueDepth = 16;
+
+// A value as the JSON keys document it.
+json ValueJson(DPDFVariant* v, int depth = 0) {
   DResult r = 0;
   DPDFObject* owner = nullptr;
   v = v ? GetLastVariant(v, owner, r) : nullptr;
@@ -90,8 +93,10 @@ json ValueJson(DPDFVariant* v) {
     case vtReal: return v->realValue;
     case vtBoolean: return v->boolValue != 0;
     case vtArray: {
+      if (depth >= kMaxValueDepth) return nullptr;
       json a = json::array();
-      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) a.push_back(ValueJson(v->arrayValue->Get(i)));
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i)
+        a.push_back(ValueJson(v->arrayValue->Get(i), depth + 1));
       return a;
     }
     case vtDictionary: return owner && owner->stream ? StreamText(owner) : json(nullptr);

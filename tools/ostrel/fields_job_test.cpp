@@ -124,6 +124,14 @@ TEST_F(FieldsJob, ValuesAsText) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0]["value"], c.value);
   }
+  // An array that holds itself is shown to a depth, then null.
+  json f = Records(FormFile("4 0 R", "", "", {{10, "<</T (f) /V [(a) 11 0 R]>>"}, {11, "[11 0 R]"}}));
+  ASSERT_EQ(f.size(), 1u);
+  const json* v = &f[0]["value"][1];
+  int depth = 1;
+  for (; v->is_array(); v = &(*v)[0]) ++depth;
+  EXPECT_TRUE(v->is_null());
+  EXPECT_EQ(depth, 16);
 }
 
 TEST_F(FieldsJob, ActionsOfTheFieldAndItsWidgets) {
