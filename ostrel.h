@@ -4,6 +4,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "objects/objects.h"
+#include "helpers/helpers.h"
 #include "content/content.h"
 #include "functions/functions.h"
 #include "writer/pdf_writer14.h"

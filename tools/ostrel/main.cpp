@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "tools/ostrel/content_job.h"
+#include "tools/ostrel/fields_job.h"
 #include "tools/ostrel/images_job.h"
+#include "tools/ostrel/pages_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace {
@@ -103,6 +105,18 @@ int main(int argc, char** argv) {
   imagesCmd->add_option("FILE", images.file, "PDF file")->required();
   imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
 
+  PagesOptions pagesOpt;
+  CLI::App* pagesCmd = app.add_subcommand("pages", "boxes, rotation, contents and resources of every page");
+  AddPasswordOptions(pagesCmd, pagesOpt.password, passwordFile);
+  pagesCmd->add_flag("--json", pagesOpt.json, "print one JSON object");
+  pagesCmd->add_option("FILE", pagesOpt.file, "PDF file")->required();
+
+  FieldsOptions fieldsOpt;
+  CLI::App* fieldsCmd = app.add_subcommand("fields", "every field of the interactive form");
+  AddPasswordOptions(fieldsCmd, fieldsOpt.password, passwordFile);
+  fieldsCmd->add_flag("--json", fieldsOpt.json, "print one JSON object");
+  fieldsCmd->add_option("FILE", fieldsOpt.file, "PDF file")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -116,6 +130,8 @@ int main(int argc, char** argv) {
                           : showCmd->parsed()  ? &show.password
                           : contentCmd->parsed() ? &content.password
                           : imagesCmd->parsed()  ? &images.password
+                          : pagesCmd->parsed()   ? &pagesOpt.password
+                          : fieldsCmd->parsed()  ? &fieldsOpt.password
                                                : &rw.password;
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
@@ -126,5 +142,7 @@ int main(int argc, char** argv) {
   if (showCmd->parsed()) return RunShow(show, s);
   if (contentCmd->parsed()) return RunContent(content, s);
   if (imagesCmd->parsed()) return RunImages(images, s);
+  if (pagesCmd->parsed()) return RunPages(pagesOpt, s);
+  if (fieldsCmd->parsed()) return RunFields(fieldsOpt, s);
   return RunRewrite(rw, s);
 }

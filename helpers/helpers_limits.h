@@ -1,0 +1,20 @@
+// Limits of the document helpers. Field trees come from the file, so every
+// walk over them is bounded by these.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel_limit {
+
+// Levels of a form's field tree that the walks descend: real forms nest a
+// handful of levels; a kid deeper than this is not visited, which bounds
+// the loop check along the current path and the length of built names.
+constexpr uint32_t kMaxFieldTreeDepth = 256;
+
+// Bytes of fully qualified names one form walk may store: every record
+// keeps its own copy of its name, so a long partial name high up a wide
+// tree would otherwise be copied once per descendant. Far above any real
+// form (100 000 fields of 100 bytes use 10 MB); past it the walk ends.
+constexpr uint64_t kMaxFieldNameBytes = 256ull << 20;
+
+}  // namespace ostrel_limit
