@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codec/codec_library.h"
 #include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "streams/dpdf_stream.h"
@@ -21,6 +22,36 @@ constexpr int64_t kFilterEntryBytes = 21;
 // little enough that the batch's copies and results stay small.
 constexpr int64_t kBatchBytes = int64_t(64) << 20;
 constexpr size_t kBatchStreams = 4096;
+// Plain data a recompressed stream may inflate to. Every thread holds its
+// stream's data whole, so a few hostile kilobytes must not ask each for
+// the decoders' own limit; a stream inflating beyond this stays as it is.
+constexpr int64_t kMaxRecompressBytes = int64_t(256) << 20;
+
+// A memory block that refuses to grow past kMaxRecompressBytes.
+class CappedBlock final : public DSizedMemoryBlock {
+ public:
+  uint8_t* GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count,
+                          int64_t* status) override {
+    int64_t at = origin == dsioFromStart     ? offset
+                 : origin == dsioFromCurrent ? position + offset
+                                             : dataEnd + offset;
+    if (at + (int64_t)count > kMaxRecompressBytes) {
+      if (status) *status = DSIOResult(codec_code::kOutputTooLarge, 0);
+      return nullptr;
+    }
+    return DSizedMemoryBlock::GetWriteBuffer(origin, offset, count, status);
+  }
+  int64_t Write(const void* buffer, uint32_t count) override {
+    if (position + (int64_t)count > kMaxRecompressBytes) {
+      return DSIOResult(codec_code::kOutputTooLarge, 0);
+    }
+    return DSizedMemoryBlock::Write(buffer, count);
+  }
+  int64_t SetNewSize(int64_t size) override {
+    if (size > kMaxRecompressBytes) return DSIOResult(codec_code::kOutputTooLarge, 0);
+    return DSizedMemoryBlock::SetNewSize(size);
+  }
+};
 
 // One stream's work. The input points into the mapped source file or into
 // `copy`; the threads touch nothing but their own task.
@@ -82,13 +113,9 @@ void Encode(Task& t, int level) {
     return;
   }
   if (t.inflateFirst) {
-    auto plain = std::make_unique<DSizedMemoryBlock>();
+    auto plain = std::make_unique<CappedBlock>();
     t.result = InflateBuff(plain.get(), in.get(), (uint32_t)t.length, 0);
     if (t.result < 0) return;
-    if (plain->dataEnd > (int64_t)UINT32_MAX) {
-      t.result = ostrel_code::kNotSupported;
-      return;
-    }
     in = std::move(plain);
   }
   t.out = std::make_unique<DSizedMemoryBlock>();

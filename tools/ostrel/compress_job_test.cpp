@@ -173,6 +173,26 @@ TEST(CompressJob, FlateStreamsAreRecompressedWithTheirPredictor) {
   EXPECT_TRUE(Decoded(pdf.Get(6)) == kRows);
 }
 
+TEST(CompressJob, FlateBombsAreLeftAsTheyAre) {
+  // 300 MiB of zeros in some 300 KB: beyond what one thread may inflate.
+  DSizedMemoryBlock zeros, packed;
+  ASSERT_EQ(zeros.Create(int64_t(300) << 20, -2), 0);
+  ASSERT_EQ(DeflateBuff(&packed, &zeros, 1, (uint32_t)zeros.dataEnd, 0), 0);
+  zeros.Close();
+  const std::string data((const char*)packed.data, (size_t)packed.dataEnd);
+  pdftest::PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+      .Stream(3, " /Filter /FlateDecode", data);
+  b.Table(" /Root 1 0 R");
+  pdftest::Opened pdf(b.text);
+  ASSERT_EQ(pdf.result, 0);
+  CompressCounts counts;
+  ASSERT_EQ(CompressDocumentStreams(pdf.doc, CompressOptions{false, true, 9, 2}, &counts), 0);
+  EXPECT_EQ(counts.kept, 1u);
+  EXPECT_EQ(pdf.Get(3)->stream->storage.io, nullptr);
+}
+
 TEST(CompressJob, OutputDoesNotDependOnTheThreadCount) {
   const std::string file = Fixture();
   std::string first;
