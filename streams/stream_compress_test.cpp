@@ -417,14 +417,28 @@ TEST(StreamCompress, DctRoundTripsWithinTheQualitysTolerance) {
       ASSERT_EQ(s->Decode(), 0);
       const std::string ours = CurrentBytes(s);
       EXPECT_LE(mean(ours, pixels), c.meanTolerance);
-      if (djpeg && c.comps != 4) {
+      if (djpeg) {
         ct::TempDir dir;
         ct::WriteFile(dir.File("i.jpg"), ct::ToBytes(jpeg));
         ct::Pnm pnm;
         ASSERT_TRUE(ct::DecodePnm(ct::ShellOutput("djpeg -pnm " + dir.File("i.jpg")), &pnm));
-        EXPECT_EQ(pnm.comps, c.comps);
-        EXPECT_LE(mean(ct::ToString(pnm.samples), pixels), c.meanTolerance);
-        EXPECT_LE(mean(ct::ToString(pnm.samples), ours), 1.0);
+        if (c.comps == 4) {
+          // djpeg gives CMYK as RGB, reading the samples as Adobe's
+          // inverted CMYK: R = C x K / 255 and so on.
+          auto rgb = [](const std::string& cmyk) {
+            std::string out;
+            for (size_t i = 0; i + 3 < cmyk.size(); i += 4)
+              for (int j = 0; j < 3; ++j)
+                out += (char)((uint8_t)cmyk[i + j] * (uint8_t)cmyk[i + 3] / 255);
+            return out;
+          };
+          EXPECT_EQ(pnm.comps, 3u);
+          EXPECT_LE(mean(ct::ToString(pnm.samples), rgb(ours)), 1.0);
+        } else {
+          EXPECT_EQ(pnm.comps, c.comps);
+          EXPECT_LE(mean(ct::ToString(pnm.samples), pixels), c.meanTolerance);
+          EXPECT_LE(mean(ct::ToString(pnm.samples), ours), 1.0);
+        }
       }
     }
   }
