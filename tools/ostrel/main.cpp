@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   rwCmd->add_flag("--recompress-flate", rw.recompressFlate, "inflate Flate-only streams and compress them again")
       ->excludes(dec);
   rwCmd->add_option("--compression-level", rw.compressionLevel,
-                    "Flate level of those two, 1-9 (default 9)")
+                    "Flate level for --compress-streams and --recompress-flate (default 9)")
       ->check(CLI::Range(1, 9));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF")->required();
