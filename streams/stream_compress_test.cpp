@@ -622,6 +622,12 @@ TEST(StreamCompress, OptimizeCompressionPeelsGeneralLayers) {
     DPDFStream* flat = sd.AddStream(Dict({}), plain)->stream;
     ASSERT_EQ(flat->OptimizeCompression(0), 0);
     EXPECT_EQ(CurrentBytes(flat), ts::Deflate(plain));
+    // A layer put over empty source data is peeled down to nothing.
+    DPDFStream* none = sd.AddStream(Dict({}), "")->stream;
+    ASSERT_EQ(none->CompressBy(ftASCIIHex, nullptr), 0);
+    ASSERT_EQ(none->OptimizeCompression(0), 0);
+    EXPECT_EQ(none->workingChain.count, 0u);
+    EXPECT_EQ(CurrentBytes(none), "");
     // A layer that does not decode stops the peeling with its code.
     DPDFStream* bad = sd.AddStream(Dict({{"Filter", Name("AHx")}}), "zz")->stream;
     EXPECT_LT(bad->OptimizeCompression(0), 0);
