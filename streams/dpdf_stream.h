@@ -160,6 +160,30 @@ class OSTREL_API DPDFStream {
   DResult DecodeImage(uint32_t& components, uint32_t& colorSpace, uint32_t& bitsPerComponent);
   DResult Decode();
 
+  // ---- Encoding ----
+  // Each encoder takes the current data as it is (decrypted first) and puts
+  // its filter in front of the working chain; on any failure the stream is
+  // unchanged.
+
+  // Flate at level 9, or DCT with p (required). Other filters: kNotSupported
+  // for those CompressBy offers, kBadArgument for the rest.
+  DResult Compress(FilterType t, JPGEncoderData* p);
+  // Any filter the codec library encodes. p is needed by Flate, CCITT, DCT
+  // and JPX (kBadArgument without it); JBIG2 and Crypt: kBadArgument. A CCITT
+  // entry records the image's Columns and Rows from p's sizes.
+  DResult CompressBy(FilterType t, _tag_Ostp_CompressParam* p);
+  // Peels ASCII, LZW, RunLength and Crypt layers off the front until Flate
+  // or an image filter is outermost; data that ends up plain is
+  // Flate-compressed. x is handed down and has no other effect.
+  DResult OptimizeCompression(uint32_t x);
+  // Installs length bytes of source from offset as the data, encoded by
+  // chain (copied, Crypt names included): the data can no longer be
+  // reverted. kBadArgument for a null source or a negative range.
+  DResult WriteEncodedData(DSIO* source, int64_t offset, int64_t length,
+                           DVector<DecodeParams>& chain);
+  DResult WriteEncodedDataFromBuffer(const uint8_t* bytes, int64_t length,
+                                     DVector<DecodeParams>& chain);
+
  private:
   DResult CryptIO(DSIO* out, DSIO* in, int64_t inOffset, int64_t length);
   // The decoding core; depth > 0 while JBIG2 globals are decoded.
@@ -178,4 +202,10 @@ class OSTREL_API DPDFStream {
   // and makes it the stream's plain data, or drops a fresh one on failure.
   DResult FinishPlainWrite(SpillingBlock& io, int64_t written, bool fresh);
   int64_t SourceLength() const;
+  // Encoding: the decision rule of OptimizeCompression, the common frame of
+  // Compress and CompressBy, and the end of the two WriteEncoded calls.
+  DResult _OptimizeCompression(uint32_t x);
+  DResult EncodeFront(FilterType t, const _tag_Ostp_CompressParam& p);
+  DResult InstallEncoded(DPDFDocument::pdfStorage& block, int64_t length,
+                         const DVector<DecodeParams>& chain);
 };

@@ -296,8 +296,13 @@ extern "C" DResult DeflateBuff(DSIO* out, DSIO* in, int32_t level, uint32_t leng
     r = DeflateWholeZlib(data, n, level, sink);
   } else if (data) {
     r = DeflateWhole(data, n, level, sink);
-  } else {
-    r = DeflateStreaming(input, level, sink);
+  }
+  // An output that refuses a window for the whole bound (one that has
+  // moved to a temporary file) takes the data in pieces instead.
+  if (!data || r == codec_code::kOutputTooLarge) {
+    sink.Rewind();
+    InputWindows pieces(in, offset, length);
+    r = DeflateStreaming(pieces, level, sink);
   }
   return codec_internal::FinishWith(sink, r);
 }

@@ -122,6 +122,7 @@ struct LzwEncoder {
   uint16_t codes[kHashSize];
   uint32_t next = kFirstFree;
   int width = kMinWidth;
+  uint32_t early = 1;
   uint64_t acc = 0;
   int nbits = 0;
 
@@ -155,21 +156,28 @@ struct LzwEncoder {
     return 0;
   }
   // Counts one more entry and widens the codes where the decoder (one entry
-  // behind, with earlyChange 1) does.
+  // behind) does with its earlyChange.
   void Grow() {
     ++next;
-    if (next >= (1u << width) && width < kMaxWidth) ++width;
+    if (next - 1 + early >= (1u << width) && width < kMaxWidth) ++width;
   }
 };
 
 }  // namespace
 
 extern "C" DResult LZWEncode(DSIO* out, DSIO* in, int32_t length, int64_t offset) {
+  return LZWEncodeEarlyChange(out, in, length, offset, 1);
+}
+
+extern "C" DResult LZWEncodeEarlyChange(DSIO* out, DSIO* in, int32_t length, int64_t offset,
+                                        uint32_t earlyChange) {
   DResult r = codec_internal::CheckStreams(out, in, offset);
   if (r < 0) return r;
   if (length < 0) return ostrel_code::kBadArgument;
+  if (earlyChange > 1) return ostrel_code::kWrongDecodeParams;
   LzwEncoder* e = codec_internal::NewObject<LzwEncoder>();
   if (!e) return ostrel_code::kOutOfMemory;
+  e->early = earlyChange;
   e->Reset();
   InputWindows input(in, offset, length);
   OutputSink sink(out);

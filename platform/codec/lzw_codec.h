@@ -25,4 +25,9 @@ OSTREL_API DResult LZWDecode(DSIO* out, DSIO* in, int64_t offset, int64_t length
 // the table is full; ends with 257. A negative length fails with 0x820F0001.
 OSTREL_API DResult LZWEncode(DSIO* out, DSIO* in, int32_t length, int64_t offset);
 
+// As LZWEncode, with the codes widened where a decoder with this
+// earlyChange (0 or 1) widens them; above 1 fails with 0x820F27B2.
+OSTREL_API DResult LZWEncodeEarlyChange(DSIO* out, DSIO* in, int32_t length, int64_t offset,
+                                        uint32_t earlyChange);
+
 }  // extern "C"

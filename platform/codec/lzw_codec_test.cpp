@@ -96,9 +96,12 @@ Outcome Decode(const Bytes& data, uint32_t early = 1) {
   return RunCodec([&](DSIO* out) { return LZWDecode(out, in.get(), 0, (int64_t)data.size(), early); });
 }
 
-Outcome Encode(const Bytes& data) {
+Outcome Encode(const Bytes& data, uint32_t early = 1) {
   auto in = MemoryWith(data);
-  return RunCodec([&](DSIO* out) { return LZWEncode(out, in.get(), (int32_t)data.size(), 0); });
+  return RunCodec([&](DSIO* out) {
+    return early == 1 ? LZWEncode(out, in.get(), (int32_t)data.size(), 0)
+                      : LZWEncodeEarlyChange(out, in.get(), (int32_t)data.size(), 0, early);
+  });
 }
 
 // Text with enough variety to fill the table several times.
@@ -159,14 +162,19 @@ TEST(LZW, DecodesBothEarlyChangesAcrossWidthsAndTableStates) {
 }
 
 TEST(LZW, EncoderMatchesTheReferenceAndRoundTrips) {
-  for (const Bytes& data : {Bytes{}, Bytes{42}, LongText(100000), TestImage(256, 64, 1)}) {
-    Outcome e = Encode(data);
-    ASSERT_EQ(e.result, 0);
-    EXPECT_TRUE(e.out == ReferenceLzw(data, 1, true)) << data.size() << " bytes";
-    Outcome d = Decode(e.out);
-    EXPECT_EQ(d.result, 0);
-    EXPECT_TRUE(d.out == data);
+  for (uint32_t early : {1u, 0u}) {
+    for (const Bytes& data : {Bytes{}, Bytes{42}, LongText(100000), TestImage(256, 64, 1)}) {
+      SCOPED_TRACE("EarlyChange " + std::to_string(early));
+      Outcome e = Encode(data, early);
+      ASSERT_EQ(e.result, 0);
+      EXPECT_TRUE(e.out == ReferenceLzw(data, (int)early, true)) << data.size() << " bytes";
+      Outcome d = Decode(e.out, early);
+      EXPECT_EQ(d.result, 0);
+      EXPECT_TRUE(d.out == data);
+    }
   }
+  DSizedMemoryBlock in, out;
+  EXPECT_EQ(LZWEncodeEarlyChange(&out, &in, 0, 0, 2), ostrel_code::kWrongDecodeParams);
 }
 
 TEST(LZW, BadCodesKeepThePrefix) {

@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
   auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams, "remove every filter that can be undone");
   rwCmd->add_flag("--compress-streams", rw.compressStreams, "compress unfiltered streams with Flate")
       ->excludes(dec);
+  rwCmd->add_flag("--recompress-flate", rw.recompressFlate, "inflate Flate-only streams and compress them again")
+      ->excludes(dec);
+  rwCmd->add_option("--compression-level", rw.compressionLevel,
+                    "Flate level for --compress-streams and --recompress-flate (default 9)")
+      ->check(CLI::Range(1, 9));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF")->required();
 

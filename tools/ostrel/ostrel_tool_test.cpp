@@ -255,8 +255,15 @@ TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
   EXPECT_EQ(left, std::vector<fs::path>{"in.pdf"});
 }
 
-TEST(ToolRewrite, CompressStreamsSaysItIsNotAvailable) {
-  ToolRun r = Ostrel({"rewrite", "--compress-streams", "a.pdf", "b.pdf"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--compress-streams"), std::string::npos);
+TEST(ToolRewrite, CompressFlagsAreCheckedAsUsage) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--compress-streams", "--decode-streams"},
+        {"--recompress-flate", "--decode-streams"},
+        {"--compress-streams", "--compression-level", "0"},
+        {"--recompress-flate", "--compression-level", "10"}}) {
+    args.insert(args.begin(), "rewrite");
+    args.insert(args.end(), {"a.pdf", "b.pdf"});
+    ToolRun r = Ostrel(args);
+    EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
+  }
 }

@@ -51,6 +51,8 @@ struct RewriteOptions {
   std::string ownerPassword;
   bool decodeStreams = false;
   bool compressStreams = false;
+  bool recompressFlate = false;
+  int compressionLevel = 9;  // 1-9, for the two above
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 

@@ -13,6 +13,7 @@
 
 #include "platform/codec/pdf_security.h"
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/compress_job.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/progress_bar.h"
 #include "tools/ostrel/tool_jobs.h"
@@ -211,10 +212,6 @@ class AtomicOutput {
 }  // namespace
 
 int RunRewrite(const RewriteOptions& o, Streams s) {
-  if (o.compressStreams) {
-    s.err << "ostrel: --compress-streams is not available in this version\n";
-    return 2;
-  }
   if (o.encryptRc4Bits && o.userPassword.empty() && o.ownerPassword.empty()) {
     s.err << "ostrel: --encrypt-rc4 needs --user-password or --owner-password\n";
     return 2;
@@ -226,6 +223,14 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   }
   if (o.decodeStreams) {
     if (DResult r = DecodeGeneralFilters(pdf.doc); r < 0) {
+      ReportError(s, o.in, r);
+      return 1;
+    }
+  }
+
+  if (o.compressStreams || o.recompressFlate) {
+    CompressOptions c{o.compressStreams, o.recompressFlate, o.compressionLevel};
+    if (DResult r = CompressDocumentStreams(pdf.doc, c); r < 0) {
       ReportError(s, o.in, r);
       return 1;
     }
