@@ -396,7 +396,7 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
 int RunImages(const ImagesOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   std::error_code ec;
