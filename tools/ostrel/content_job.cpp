@@ -236,6 +236,19 @@ class OperatorPrinter {
 
 }  // namespace
 
+DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t& count) {
+  count = 0;
+  DSizedMemoryBlock content;
+  content.Create(0, -2);
+  uint32_t streams = 0;
+  if (DResult r = GatherContent(page, content, streams, limits); r < 0) return r;
+  SyntaxParser lex;
+  lex.contentMode = 1;
+  lex.SetIO(&content, 0, content.dataEnd);
+  while (lex.GetNextElement() >= 0) count += lex.tokenKind == SyntaxParser::tkInlineImage;
+  return 0;
+}
+
 int RunContent(const ContentOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {

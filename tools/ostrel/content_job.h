@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "objects/dpdf_object.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace ostrel_tool {
@@ -24,5 +25,8 @@ struct ContentOptions {
 // parsed (memory does not grow with their number). A content error prints
 // the operator, its offset and the code, and gives status 1.
 int RunContent(const ContentOptions& o, Streams s);
+
+// Counts the inline images (BI ... ID ... EI) of a page's content.
+DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t& count);
 
 }  // namespace ostrel_tool

@@ -19,6 +19,7 @@
 #include "objects/value_helpers.h"
 #include "streams/dpdf_image_decoder.h"
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/content_job.h"
 #include "tools/ostrel/pdf_session.h"
 
 namespace ostrel_tool {
@@ -415,6 +416,16 @@ int RunImages(const ImagesOptions& o, Streams s) {
   }
   ImageCollector images;
   for (uint32_t i = 0; i < pages.GetCount(); ++i) images.FromPage(pages[i], i + 1);
+  // Inline images are not extracted: each page that has some says so.
+  uint32_t inlineSkipped = 0;
+  for (uint32_t i = 0; i < pages.GetCount(); ++i) {
+    uint32_t n = 0;
+    if (pages[i] && CountInlineImages(pages[i], DecodeLimits(), n) >= 0 && n) {
+      s.out << "page " << i + 1 << ": " << n << " inline image" << (n == 1 ? "" : "s")
+            << " skipped (inline images are not extracted)\n";
+      inlineSkipped += n;
+    }
+  }
   pages.Free();
 
   uint32_t written = 0, refused = 0, failed = 0;
@@ -432,14 +443,15 @@ int RunImages(const ImagesOptions& o, Streams s) {
       (refusal ? refused : failed) += 1;
       s.out << res.name << detail << ": " << (refusal ? "refused" : "failed") << ", "
             << DescribeCode(res.code) << "\n";
-      if (!refusal) s.err << "ostrel: " << o.file << ": " << DescribeCode(res.code) << " (" << res.name << ")\n";
     } else {
       ++written;
       s.out << res.name << ".png" << detail << "\n";
     }
   }
   close(dirFd);
-  s.out << written << " written, " << refused << " refused, " << failed << " failed\n";
+  s.out << written << " written, " << refused << " refused, " << failed << " failed";
+  if (inlineSkipped) s.out << ", " << inlineSkipped << " inline skipped";
+  s.out << "\n";
   return failed ? 1 : 0;
 }
 

@@ -68,12 +68,11 @@ int RunShow(const ShowOptions& o, Streams s) {
   DPDFObject* obj = nullptr;
   DResult r = 0;
   if (!trailer) {
-    // A free or never-defined object reads as null, as references to it do.
     if (!pdf.InUse((uint32_t)number)) {
-      s.out << number << " 0 obj\nnull\nendobj\n";
       ReportProblem(s.err, o.file,
-                    "object " + std::to_string(number) + " is free or not defined: it reads as null");
-      return kExitOk;
+                    "object " + std::to_string(number) +
+                        " is free or not defined (a reference to it reads as null)");
+      return kExitFailed;
     }
     r = pdf.doc.GetObjectByIndex(obj, (uint32_t)number, 1);
     if (r < 0 || !obj) {
@@ -205,12 +204,32 @@ DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std:
   return e.CheckPassword((const uint8_t*)user.data(), (uint32_t)user.size());
 }
 
-// The output keeps the input's encryption: a copy of its handler.
-DResult KeepEncryption(const Encrypt& in, Encrypt& out, std::ostream& err,
-                       const std::string& file) {
-  (void)err;
-  (void)file;
-  return in.CopyTo(out);
+// The output keeps the input's encryption: a copy of its handler. The
+// classic layout has no crypt filters; a V 4 handler whose strings and
+// streams are both RC4 and whose metadata is encrypted derives its file
+// key, O and U exactly as V 2 R 3 does, so it is written as that: the same
+// passwords open the file and every object is ciphered alike. Other V 4
+// handlers (Identity filters, plain metadata) need the object-stream
+// layout, and the user is told so.
+DResult KeepEncryption(const Encrypt& in, Encrypt& out, bool classic, std::string& note,
+                       std::string& refusal) {
+  if (DResult r = in.CopyTo(out); r < 0) return r;
+  if (!classic || in.V < 4) return 0;
+  if (in.R != 4 || in.strMethod != emRC4 || in.stmMethod != emRC4 || !in.EncryptMetadata) {
+    refusal =
+        "its V 4 encryption needs crypt filters, which the classic layout cannot carry; use "
+        "--object-streams, --decrypt or --encrypt-rc4";
+    return 0;
+  }
+  out.V = 2;
+  out.R = 3;
+  out.StmF.Set(nullptr, 0);
+  out.StrF.Set(nullptr, 0);
+  out.CF.ClearAll();
+  if (DResult r = out.Init(); r < 0) return r;
+  note = "note: its V 4 R 4 RC4 encryption is written as V 2 R 3 RC4 (the classic layout has "
+         "no crypt filters); the passwords and the key stay the same";
+  return 0;
 }
 
 }  // namespace
@@ -282,10 +301,17 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
                     "--decrypt or --encrypt-rc4");
       return kExitFailed;
     }
-    if (DResult r = KeepEncryption(*pdf.parser.encrypt, handler, s.err, o.in); r < 0) {
+    std::string note, refusal;
+    if (DResult r = KeepEncryption(*pdf.parser.encrypt, handler, !o.objectStreams, note, refusal);
+        r < 0) {
       ReportError(s.err, o.in, r, "copying its security handler");
       return kExitFailed;
     }
+    if (!refusal.empty()) {
+      ReportProblem(s.err, o.in, refusal);
+      return kExitFailed;
+    }
+    if (!note.empty()) ReportProblem(s.err, o.in, note);
     w->encrypt = &handler;
   }
 
