@@ -26,7 +26,7 @@ bool ReadPasswordOption(const std::string& option, const std::string& path, std:
 // Decoded-bytes limits: sizes such as 100000, 64MB or 2GiB.
 void AddDecodeLimitOptions(CLI::App* cmd, ostrel_tool::DecodeLimits& limits, bool total) {
   cmd->add_option("--max-decoded", limits.perStream,
-                  "decoded bytes allowed per stream (default 512MiB); more fails the stream")
+                  "decoded bytes allowed per stream, for each of its filters (default 512MiB)")
       ->transform(CLI::AsSizeValue(false))
       ->check(CLI::PositiveNumber);
   if (total)
