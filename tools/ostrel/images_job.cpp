@@ -404,12 +404,12 @@ int RunImages(const ImagesOptions& o, Streams s) {
   std::filesystem::create_directories(o.dir, ec);
   int dirFd = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
-    s.err << "ostrel: " << o.dir << ": " << std::strerror(errno) << "\n";
+    ReportProblem(s.err, o.dir, std::strerror(errno));
     return 1;
   }
   DVector<DPDFObject*> pages(-2);
   if (DResult r = pdf.doc.GetPagesArray(pages); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportError(s.err, o.file, r, "listing the pages");
     close(dirFd);
     pages.Free();
     return 1;
@@ -437,7 +437,7 @@ int RunImages(const ImagesOptions& o, Streams s) {
     if (!res.ioError.empty()) {
       ++failed;
       s.out << res.name << detail << ": not written\n";
-      s.err << "ostrel: " << o.dir << "/" << res.ioError << "\n";
+      s.err << "ostrel: " << o.dir << "/" << res.ioError << "\n";  // "FILE: reason"
     } else if (res.code < 0) {
       const bool refusal = res.code == ostrel_code::kInvalidColorSpace;
       (refusal ? refused : failed) += 1;

@@ -23,6 +23,8 @@ constexpr int kMaxLinks = 40;
 // async-signal-safe calls may use it.
 char gPendingTmp[PATH_MAX + 32];
 volatile sig_atomic_t gHavePending = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPrevious[3];
 
 extern "C" void RemovePendingAndDie(int sig) {
   if (gHavePending) unlink(gPendingTmp);
@@ -34,12 +36,20 @@ void WatchSignals(const std::string& tmp) {
   if (tmp.size() >= sizeof gPendingTmp) return;
   std::memcpy(gPendingTmp, tmp.c_str(), tmp.size() + 1);
   gHavePending = 1;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemovePendingAndDie);
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction sa = {};
+    sa.sa_handler = RemovePendingAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kSignals[i], &sa, &gPrevious[i]);
+    // A signal the caller ignores (nohup) stays ignored.
+    if (gPrevious[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &gPrevious[i], nullptr);
+  }
 }
 
 void StopWatching() {
+  if (!gHavePending) return;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
   gHavePending = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 }
 
 std::string DirOf(const std::string& path) {
