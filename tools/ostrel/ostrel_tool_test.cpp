@@ -659,7 +659,7 @@ TEST(ToolRewrite, SignalsRemoveTheTemporaryFile) {
   // Large enough that the write takes a while.
   pdftest::PdfBuilder b = PagesBuilder(1);
   std::string arr;
-  for (uint32_t n = 100; n < 200100; ++n) {
+  for (uint32_t n = 100; n < 400100; ++n) {
     b.Obj(n, "<< /N " + std::to_string(n) + " /A [1 2 3 (text)] >>");
     arr += std::to_string(n) + " 0 R ";
   }
@@ -673,15 +673,18 @@ TEST(ToolRewrite, SignalsRemoveTheTemporaryFile) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // As from a terminal: whoever runs the tests may ignore these.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
       execl(OSTREL_TOOL_PATH, "ostrel", "rewrite", in.c_str(), out.c_str(), (char*)nullptr);
       _exit(127);
     }
     // Wait for the temporary file, then signal.
     bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
+    for (int i = 0; i < 50000 && !seen; ++i) {
       for (auto& e : fs::directory_iterator(dir.File("out")))
         seen |= Has(e.path().filename().string(), ".ostrel-");
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     kill(pid, sig);
     int st = 0;
