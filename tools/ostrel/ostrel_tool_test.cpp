@@ -742,8 +742,11 @@ TEST(ToolProgress, BarOnATerminalOutlivesNothing) {
 // run in a memory limit far below what holding them would take.
 TEST(ToolContent, ManyOperatorsRunInConstantMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+  constexpr bool kSanitized = true;
 #else
+  constexpr bool kSanitized = false;
+#endif
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
   TempDir dir;
   std::string content;
   for (int i = 0; i < 1000000; ++i) content += "q Q\n";
@@ -763,7 +766,6 @@ TEST(ToolContent, ManyOperatorsRunInConstantMemory) {
       EXPECT_TRUE(Has(r.out, "\"error\": null\n}\n")) << r.out.substr(r.out.size() - 200);
     }
   }
-#endif
 }
 
 // The shared corpus: every file, one job and eight, the same answers.
