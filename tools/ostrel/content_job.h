@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "objects/dpdf_object.h"
+#include "platform/runtime/result_codes.h"
 #include "tools/ostrel/tool_jobs.h"
+
+class DPDFObject;
 
 namespace ostrel_tool {
 

@@ -400,6 +400,7 @@ int RunImages(const ImagesOptions& o, Streams s) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  NoteAes(s.err, o.file, pdf);
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   int dirFd = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
