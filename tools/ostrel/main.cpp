@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   opw->needs(enc);
   upwf->needs(enc)->excludes(upw);
   opwf->needs(enc)->excludes(opw);
-  auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams, "remove every filter that can be undone");
+  auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams,
+                              "undo every filter that gives plain bytes back (image codecs stay)");
   rwCmd->add_flag("--compress-streams", rw.compressStreams,
                   "not available in this version: refused with exit status 2")
       ->excludes(dec);
