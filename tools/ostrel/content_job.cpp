@@ -351,6 +351,7 @@ int RunContent(const ContentOptions& o, Streams s) {
     lex.SetIO(&content, from, end - from);
   }
   printer.End(error);
+  if (!error.is_null() && o.json) return kExitFailed;  // the failure is in the JSON
   if (!error.is_null()) {
     ReportError(s.err, o.file, stopCode,
                 "page " + std::to_string(o.page) + ", operator \"" +

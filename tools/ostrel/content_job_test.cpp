@@ -127,9 +127,12 @@ TEST_F(ContentJob, ReportsTheFailingOperator) {
     EXPECT_EQ(j["error"]["code"], hex);
     EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
     EXPECT_EQ(j["operators"].size(), t.before);
-    EXPECT_NE(err.find(std::string("operator \"") + t.op + "\" at offset " + std::to_string(t.offset)),
+    EXPECT_EQ(err, "");  // with --json the failure is in the JSON only
+    std::string textOut, textErr;
+    EXPECT_EQ(Run(PagePdf({t.content}, false), false, textOut, textErr), 1);
+    EXPECT_NE(textErr.find(std::string("operator \"") + t.op + "\" at offset " + std::to_string(t.offset)),
               std::string::npos)
-        << err;
+        << textErr;
   }
 }
 

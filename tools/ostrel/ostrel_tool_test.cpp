@@ -222,6 +222,7 @@ TEST(ToolInfo, AFailedPageCountIsAFailureNotACount) {
   EXPECT_TRUE(Has(text.err, "ostrel: " + f + ": 0x")) << text.err;
   ToolRun js = Ostrel({"info", "--json", f});
   EXPECT_EQ(js.status, 1);
+  EXPECT_EQ(js.err, "");  // printed once: in the JSON
   json j = json::parse(js.out);
   EXPECT_TRUE(j["pages"].is_null());
   ASSERT_EQ(j["errors"].size(), 1u);

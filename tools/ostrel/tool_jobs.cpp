@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "streams/dpdf_stream.h"
@@ -73,7 +74,9 @@ int RunInfo(const InfoOptions& o, Streams s) {
                                                        : json(nullptr)},
             {"encryption", nullptr}};
   json errors = json::array();
-  if (!CheckedCount(s.err, o.file, "pages", pages)) {
+  // With --json the failure is in the JSON, and only there.
+  std::ostringstream quiet;
+  if (!CheckedCount(o.json ? quiet : s.err, o.file, "pages", pages)) {
     json x = CodeJson(pages);
     x["what"] = "pages";
     errors.push_back(x);
