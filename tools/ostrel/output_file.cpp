@@ -157,14 +157,22 @@ bool OutputFile::Open(const std::string& out, std::string& why, bool& refused) {
   // The name is the target's own plus a suffix, so the rename stays in one
   // file system; standard output uses a private file in TMPDIR.
   tmp_ = (out == "-" ? dir + "/ostrel" : target_) + ".ostrel-XXXXXX";
+  // A signal between making the file and watching for it would leave the
+  // file behind: it waits until the handler knows the name.
+  sigset_t block, previous;
+  sigemptyset(&block);
+  for (int sig : kSignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &previous);
   int fd = mkstemp(tmp_.data());
+  if (fd >= 0) WatchSignals(tmp_);
+  int made = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    why = std::strerror(errno);
+    why = std::strerror(made);
     tmp_.clear();
     return false;
   }
   close(fd);
-  WatchSignals(tmp_);
   if (DResult r = stream_.OpenWrite(tmp_.c_str()); r < 0) {
     why = std::strerror((int)MKGetLastError());
     return false;
