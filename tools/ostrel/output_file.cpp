@@ -23,8 +23,10 @@ constexpr int kMaxLinks = 40;
 // async-signal-safe calls may use it.
 char gPendingTmp[PATH_MAX + 32];
 volatile sig_atomic_t gHavePending = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[3];
+// SIGPIPE too: standard output may be a pipe that closes early.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction gPrevious[kSignalCount];
 
 extern "C" void RemovePendingAndDie(int sig) {
   if (gHavePending) unlink(gPendingTmp);
@@ -36,7 +38,7 @@ void WatchSignals(const std::string& tmp) {
   if (tmp.size() >= sizeof gPendingTmp) return;
   std::memcpy(gPendingTmp, tmp.c_str(), tmp.size() + 1);
   gHavePending = 1;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction sa = {};
     sa.sa_handler = RemovePendingAndDie;
     sigemptyset(&sa.sa_mask);
@@ -48,7 +50,7 @@ void WatchSignals(const std::string& tmp) {
 
 void StopWatching() {
   if (!gHavePending) return;
-  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
   gHavePending = 0;
 }
 

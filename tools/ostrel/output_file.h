@@ -10,7 +10,8 @@
 //  - "-": standard output, copied there on Commit;
 //  - anything else (a device, a FIFO, a socket, a directory): refused, and
 //    nothing is changed.
-// SIGINT, SIGTERM and SIGHUP during the write remove the temporary file.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE during the write remove the
+// temporary file.
 #pragma once
 
 #include <string>
