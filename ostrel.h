@@ -16,3 +16,6 @@
 #include "platform/codec/codec.h"
 #include "colour/colour.h"
 #include "streams/dpdf_image_decoder.h"
+#include "streams/dpdf_stream.h"
+#include "streams/filter_parsing.h"
+#include "streams/predictor.h"

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "content/content_limits.h"
 #include "content/pdf_content_operators.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_allocation_failures.h"
 
 namespace {
 
@@ -397,21 +399,43 @@ TEST(ContentParserLifecycle, InitAndDefaults) {
   EXPECT_EQ(q.start, 0);
 }
 
+// Each allocation failing in turn: Init fails with a negative code, or the
+// parse stops where the failure struck (Parse reports where it stopped, not
+// why): never further than a parse without faults, with a prefix of its
+// handler calls, and all of them when it got as far.
 TEST(ContentParserLifecycle, AllocationFailuresAreReportedNotCrashes) {
   const std::string text = "q 1 0 0 1 2 3 cm /P1 <</A [1 2]>> BDC 1 2 3 4 5 /P scn (abc) Tj Q";
-  for (int n = 1; n < 200; ++n) {
-    Content c(text);
-    auto* p = new (std::nothrow) Recorder();
-    if (!p) continue;
-    MKFailAllocationAt(n, false);
-    DResult r = p->Init(nullptr, nullptr);
-    if (r == 0) {
-      p->SetIO(&c.io, 0, c.size());
-      p->Parse(0);
-    }
-    MKFailAllocationAt(0, false);
-    delete p;
+  Content c(text);
+  std::string expect;
+  int64_t expectStop = 0;
+  {
+    Recorder p;
+    ParseAll(p, c);
+    expect = p.Slots();
+    expectStop = p.start;
+    ASSERT_FALSE(expect.empty());
   }
+  std::unique_ptr<Recorder> p;
+  ostrel_test::ExpectCleanAllocationFailures(
+      [&] {
+        p.reset(new (std::nothrow) Recorder());
+        if (!p) return ostrel_code::kOutOfMemory;
+        DResult r = p->Init(nullptr, nullptr);
+        if (r < 0) return r;
+        p->SetIO(&c.io, 0, c.size());
+        return p->Parse(0);
+      },
+      [&](DResult r, uint64_t) {
+        if (r >= 0) {
+          const std::string got = p->Slots();
+          EXPECT_LE(p->start, expectStop);
+          EXPECT_EQ(expect.compare(0, got.size(), got), 0) << got;
+          if (p->start == expectStop) {
+            EXPECT_EQ(got, expect);
+          }
+        }
+        p.reset();
+      });
 }
 
 // Hostile sizes: the parser's memory follows the content, and depth is

@@ -159,6 +159,14 @@ class OSTREL_API DPDFStream {
   // stay done and the chain resumes at the failing filter.
   DResult DecodeImage(uint32_t& components, uint32_t& colorSpace, uint32_t& bitsPerComponent);
   DResult Decode();
+  // Undoes every filter (decrypting first) and appends the plain bytes to
+  // sink from its position, leaving the stream's data and chain as they
+  // are. No step may write more than limit bytes (a negative limit: the
+  // codecs' own bound): past it kOutputTooLarge, with what was written
+  // before kept in sink. Intermediate steps of a chain use the document's
+  // blocks; the last writes straight into sink, so a sink that keeps
+  // nothing decodes in constant memory.
+  DResult DecodeInto(DSIO* sink, int64_t limit);
 
   // ---- Encoding ----
   // Each encoder takes the current data as it is (decrypted first) and puts

@@ -22,6 +22,7 @@
 #include "platform/codec/ccitt_decoder.h"
 #include "platform/codec/ccitt_encoder.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/test_allocation_failures.h"
 #include "platform/runtime/test_corpus.h"
 
 namespace {
@@ -623,21 +624,20 @@ TEST(CCITTCodec, OutOfMemoryFailsCleanly) {
   ASSERT_EQ(Encode(im, Fax{}, &code, im.height), 0);
   for (bool decode : {true, false}) {
     SCOPED_TRACE(decode ? "decode" : "encode");
-    bool succeeded = false;
-    for (uint64_t n = 1; n < 200 && !succeeded; ++n) {
-      auto in = StreamOf(decode ? code : im.bits);
-      auto out = StreamOf({});
-      MKFailAllocationAt(n);
-      DResult r = decode ? Decompress_CCITT_2(out.get(), in.get(), 0, (int64_t)code.size(), -1, 0,
-                                              0, im.width, 0, 1, 0)
-                         : Compress_CCITT(out.get(), in.get(), im.width, im.height, -1, 0, 0, 1);
-      MKFailAllocationAt(0);
-      succeeded = r == 0;
-      if (!succeeded) {
-        EXPECT_TRUE(r == code::kOutOfMemory || r == code::kRtOutOfMemory) << std::hex << r;
-      }
-    }
-    EXPECT_TRUE(succeeded);
+    std::unique_ptr<DSizedMemoryBlock> in, out;
+    ostrel_test::ExpectCleanAllocationFailures(
+        [&] {
+          in = StreamOf(decode ? code : im.bits);
+          out = StreamOf({});
+        },
+        [&] {
+          return decode ? Decompress_CCITT_2(out.get(), in.get(), 0, (int64_t)code.size(), -1, 0,
+                                             0, im.width, 0, 1, 0)
+                        : Compress_CCITT(out.get(), in.get(), im.width, im.height, -1, 0, 0, 1);
+        },
+        [](DResult r, uint64_t) {
+          EXPECT_TRUE(r == 0 || r == code::kOutOfMemory || r == code::kRtOutOfMemory) << std::hex << r;
+        });
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/codec/codec_library.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/mk_memory.h"
+#include "platform/runtime/test_allocation_failures.h"
 #include "platform/runtime/test_corpus.h"
 
 namespace codec_test {
@@ -121,26 +122,22 @@ class ChunkedStream : public DSIO {
   uint32_t preferred_;
 };
 
-// Runs `call` with the n-th allocation failing, for n = 1, 2, ... until
-// no allocation fails any more. Each run must either fail with a negative
-// code or succeed with the right output (a codec may work around a failed
-// allocation); the sanitizer build finds what leaks.
+// Runs `call` with each of its allocations failing in turn (see
+// ostrel_test::ExpectCleanAllocationFailures). A codec may work around a
+// failed allocation: a run that succeeds must still give the right output.
 inline void ExpectCleanAllocationFailures(const std::function<Outcome()>& call,
                                           const Bytes& expect) {
-  for (uint64_t n = 1; n < 2000; ++n) {
-    MKFailAllocationAt(n);
-    Outcome o = call();
-    uint64_t made = MKAllocationCount();
-    MKFailAllocationAt(0);
-    if (o.result >= 0) {
-      EXPECT_TRUE(o.out == expect) << "allocation " << n << " failed, yet wrong output";
-    }
-    if (made < n) {
-      EXPECT_GE(o.result, 0) << "no allocation failed, yet the call failed";
-      return;
-    }
-  }
-  ADD_FAILURE() << "the call never got through";
+  Outcome o;
+  ostrel_test::ExpectCleanAllocationFailures(
+      [&] {
+        o = call();
+        return o.result;
+      },
+      [&](DResult r, uint64_t) {
+        if (r >= 0) {
+          EXPECT_TRUE(o.out == expect) << "wrong output";
+        }
+      });
 }
 
 // A private folder for files handed to outside tools; removed afterwards.

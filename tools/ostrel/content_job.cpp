@@ -1,5 +1,6 @@
 #include "tools/ostrel/content_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -147,30 +148,24 @@ DPDFDictionary* InheritedResources(DPDFObject* page) {
 }
 
 // Appends the decoded data of one content stream and a newline.
-DResult AppendStream(DPDFVariant* ref, DSizedMemoryBlock& out, uint32_t& streams) {
+// The decoded data goes straight into out, bounded by the decode limits.
+DResult AppendStream(DPDFVariant* ref, DSizedMemoryBlock& out, uint32_t& streams,
+                     const DecodeLimits& limits) {
   DResult r = 0;
   DPDFObject* obj = ref ? ref->GetObjectA(1, r) : nullptr;
   if (r < 0) return r;
   if (!obj || !obj->stream) return ostrel_code::kInvalidPropertyType;
-  if ((r = obj->stream->Decode()) < 0) return r;
-  DSIO* io = nullptr;
-  int64_t off = 0, len = 0;
-  DPDFDocument::pdfStorage* st = nullptr;
-  obj->stream->GetCurIO(io, off, len, st);
-  for (int64_t done = 0; io && done < len;) {
-    uint32_t n = len - done > (1 << 20) ? (1u << 20) : (uint32_t)(len - done);
-    int64_t status = 0;
-    const uint8_t* p = io->GetReadBuffer(dsioFromStart, off + done, n, &status);
-    if (!p) return status < 0 ? DSIOStatus(status) : ostrel_code::kRtIOError;
-    if (int64_t w = out.Write(p, n); w < 0) return DSIOStatus(w);
-    done += n;
-  }
+  int64_t room = std::max<int64_t>(0, limits.perFile - out.dataEnd);
+  out.Seek(dsioFromStart, out.dataEnd);
+  if ((r = obj->stream->DecodeInto(&out, std::min(limits.perStream, room))) < 0) return r;
+  out.Seek(dsioFromStart, out.dataEnd);
   ++streams;
   int64_t w = out.Write("\n", 1);
   return w < 0 ? DSIOStatus(w) : 0;
 }
 
-DResult GatherContent(DPDFObject* page, DSizedMemoryBlock& out, uint32_t& streams) {
+DResult GatherContent(DPDFObject* page, DSizedMemoryBlock& out, uint32_t& streams,
+                      const DecodeLimits& limits) {
   DPDFDictionary* d = page->GetDict();
   DPDFVariant* c = d ? d->Get("Contents") : nullptr;
   if (!c) return 0;  // an empty page
@@ -178,13 +173,13 @@ DResult GatherContent(DPDFObject* page, DSizedMemoryBlock& out, uint32_t& stream
     DResult r = 0;
     DPDFVariant* target = GetLastVariant(c, r);
     if (!target) return r < 0 ? r : ostrel_code::kInvalidPropertyType;
-    if (target->type != vtArray) return AppendStream(c, out, streams);
+    if (target->type != vtArray) return AppendStream(c, out, streams, limits);
     c = target;
   }
   DPDFArray* a = c->GetArray();
   if (!a) return ostrel_code::kInvalidPropertyType;
   for (uint32_t i = 0; i < a->GetCount(); ++i)
-    if (DResult r = AppendStream(a->Get(i), out, streams); r < 0) return r;
+    if (DResult r = AppendStream(a->Get(i), out, streams, limits); r < 0) return r;
   return 0;
 }
 
@@ -198,37 +193,93 @@ DResult StopCode(uint32_t op) {
   return ostrel_code::kInvalidContentState;
 }
 
+
+// Prints each operator as it is parsed, so memory does not grow with the
+// number of operators: text lines, or the entries of the JSON array.
+class OperatorPrinter {
+ public:
+  OperatorPrinter(Streams s, bool json) : s_(s), json_(json) {}
+  void Begin(const json& head) {
+    if (!json_) return;
+    // The head's keys, then the array that is filled as parsing goes on.
+    std::string text = JsonText(head);
+    text.resize(text.size() - 2);  // "\n}"
+    s_.out << text << ",\n  \"operators\": [";
+  }
+  void Operator(const json& e) {
+    if (json_) {
+      s_.out << (first_ ? "\n    " : ",\n    ") << JsonText(e, 0);
+      first_ = false;
+      return;
+    }
+    s_.out << e["offset"].get<int64_t>() << " ";
+    for (const auto& a : e["operands"]) s_.out << a.get_ref<const std::string&>() << " ";
+    s_.out << e["operator"].get_ref<const std::string&>();
+    if (e.contains("bytes")) s_.out << " (" << e["bytes"].get<uint32_t>() << " bytes) EI";
+    if (e.contains("level")) {
+      s_.out << "  level " << e["level"].get<uint32_t>() << " ctm [";
+      for (size_t i = 0; i < 6; ++i) s_.out << (i ? " " : "") << Number(e["ctm"][i].get<double>());
+      s_.out << "]";
+    }
+    s_.out << "\n";
+  }
+  void End(const json& error) {
+    if (!json_) return;
+    s_.out << (first_ ? "],\n" : "\n  ],\n") << "  \"error\": " << JsonText(error, 0) << "\n}\n";
+  }
+
+ private:
+  Streams s_;
+  bool json_;
+  bool first_ = true;
+};
+
 }  // namespace
+
+DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t& count) {
+  count = 0;
+  DSizedMemoryBlock content;
+  content.Create(0, -2);
+  uint32_t streams = 0;
+  if (DResult r = GatherContent(page, content, streams, limits); r < 0) return r;
+  SyntaxParser lex;
+  lex.contentMode = 1;
+  lex.SetIO(&content, 0, content.dataEnd);
+  while (lex.GetNextElement() >= 0) count += lex.tokenKind == SyntaxParser::tkInlineImage;
+  return 0;
+}
 
 int RunContent(const ContentOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  NoteAes(s.err, o.file, pdf);
   int32_t pages = pdf.doc.GetPagesCount();
-  if (pages < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(pages) << "\n";
-    return 1;
-  }
+  if (!CheckedCount(s.err, o.file, "pages", pages)) return kExitFailed;
   if (o.page < 1 || (int64_t)o.page > pages) {
-    s.err << "ostrel: " << o.file << ": no page " << o.page << " (the file has " << pages << ")\n";
-    return 2;
+    ReportProblem(s.err, o.file,
+                  "no page " + std::to_string(o.page) + " (the file has " + std::to_string(pages) + ")");
+    return kExitUsage;
   }
   DPDFObject* page = pdf.doc.GetPage(o.page - 1);
   DSizedMemoryBlock content;
   content.Create(0, -2);
   uint32_t streams = 0;
-  if (DResult r = page ? GatherContent(page, content, streams) : ostrel_code::kMissingItem; r < 0) {
-    s.err << "ostrel: " << o.file << ": page " << o.page << ": " << DescribeCode(r) << "\n";
-    return 1;
+  if (DResult r = page ? GatherContent(page, content, streams, o.limits) : ostrel_code::kMissingItem;
+      r < 0) {
+    ReportError(s.err, o.file, r, "page " + std::to_string(o.page));
+    return kExitFailed;
   }
 
   ContentPrinter host;
   if (DResult r = host.Init(&pdf.doc, InheritedResources(page)); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
-    return 1;
+    ReportError(s.err, o.file, r, "page " + std::to_string(o.page));
+    return kExitFailed;
   }
+  OperatorPrinter printer(s, o.json);
+  printer.Begin({{"format", kJsonFormat}, {"file", o.file}, {"page", o.page}, {"streams", streams}});
   // Our own lexer finds each operator; the parser then gets the range from
   // after the previous operator through this one and one byte more (every
   // stream ends in a newline). That byte cannot start an operator, so a
@@ -238,8 +289,8 @@ int RunContent(const ContentOptions& o, Streams s) {
   lex.contentMode = 1;
   lex.SetIO(&content, 0, content.dataEnd);
   const int64_t end = content.dataEnd;
-  json ops = json::array();
   json error = nullptr;
+  DResult stopCode = 0;
   std::vector<std::string> lexed;  // operands as read, for operators without a handler
   int64_t from = 0, tokenAt = 0;
   for (;;) {
@@ -249,8 +300,8 @@ int RunContent(const ContentOptions& o, Streams s) {
     const int32_t kind = lex.tokenKind;
     if (kind == SyntaxParser::tkInlineImage) {
       // BI ... ID data EI changes nothing; shown as one entry.
-      json e = {{"offset", tokenAt}, {"operator", "ID"}, {"operands", lexed}, {"bytes", lex.tokenText.length}};
-      ops.push_back(e);
+      printer.Operator({{"offset", tokenAt}, {"operator", "ID"}, {"operands", lexed},
+                        {"bytes", lex.tokenText.length}});
       lexed.clear();
       continue;
     }
@@ -280,7 +331,9 @@ int RunContent(const ContentOptions& o, Streams s) {
     host.SetIO(&content, from, stop - from);
     host.Parse(0);
     if (host.start <= kwEnd) {
-      error = {{"offset", kwAt}, {"operator", opText}, {"code", StopCode(op)}};
+      stopCode = StopCode(op);
+      error = {{"offset", kwAt}, {"operator", opText}};
+      error.update(CodeJson(stopCode));
       break;
     }
     json e = {{"offset", kwAt}, {"operator", opText}, {"operands", host.called ? host.seen : lexed}};
@@ -289,7 +342,7 @@ int RunContent(const ContentOptions& o, Streams s) {
       e["level"] = host.GetStateLevel();
       e["ctm"] = {m.a, m.b, m.c, m.d, m.e, m.f};
     }
-    ops.push_back(e);
+    printer.Operator(e);
     lexed.clear();
     // The byte after the operator goes back to our lexer: it may begin the
     // next operand.
@@ -297,36 +350,16 @@ int RunContent(const ContentOptions& o, Streams s) {
     if (from >= end) break;
     lex.SetIO(&content, from, end - from);
   }
-
-  if (o.json) {
-    json j = {{"file", o.file}, {"page", o.page}, {"streams", streams}, {"operators", ops}};
-    if (!error.is_null()) {
-      const char* msg = GetFacilityErrorMessage(error["code"].get<DResult>());
-      error["message"] = msg ? msg : "Unknown error";
-    }
-    j["error"] = error;
-    s.out << j.dump(2) << "\n";
-  } else {
-    for (const json& e : ops) {
-      s.out << e["offset"].get<int64_t>() << " ";
-      for (const auto& a : e["operands"]) s.out << a.get<std::string>() << " ";
-      s.out << e["operator"].get<std::string>();
-      if (e.contains("bytes")) s.out << " (" << e["bytes"].get<uint32_t>() << " bytes) EI";
-      if (e.contains("level")) {
-        s.out << "  level " << e["level"].get<uint32_t>() << " ctm [";
-        for (size_t i = 0; i < 6; ++i) s.out << (i ? " " : "") << Number(e["ctm"][i].get<double>());
-        s.out << "]";
-      }
-      s.out << "\n";
-    }
-  }
+  printer.End(error);
+  if (!error.is_null() && o.json) return kExitFailed;  // the failure is in the JSON
   if (!error.is_null()) {
-    s.err << "ostrel: " << o.file << ": page " << o.page << ": operator \""
-          << error["operator"].get<std::string>() << "\" at offset " << error["offset"].get<int64_t>() << ": "
-          << DescribeCode(error["code"].get<DResult>()) << "\n";
-    return 1;
+    ReportError(s.err, o.file, stopCode,
+                "page " + std::to_string(o.page) + ", operator \"" +
+                    error["operator"].get<std::string>() + "\" at offset " +
+                    std::to_string(error["offset"].get<int64_t>()));
+    return kExitFailed;
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace ostrel_tool

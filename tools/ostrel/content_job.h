@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/runtime/result_codes.h"
 #include "tools/ostrel/tool_jobs.h"
+
+class DPDFObject;
 
 namespace ostrel_tool {
 
@@ -14,13 +17,18 @@ struct ContentOptions {
   std::string password;
   uint32_t page = 0;  // 1-based
   bool json = false;
+  DecodeLimits limits;
 };
 
 // Prints one line (or JSON entry) per operator with its operands; after
 // "q", "Q" and "cm" the nesting level and the current matrix. The streams
 // of /Contents are parsed as one content, each followed by a newline, and
-// offsets count in that joined content. A content error prints the
-// operator, its offset and the code, and gives status 1.
+// offsets count in that joined content. Operators are printed as they are
+// parsed (memory does not grow with their number). A content error prints
+// the operator, its offset and the code, and gives status 1.
 int RunContent(const ContentOptions& o, Streams s);
+
+// Counts the inline images (BI ... ID ... EI) of a page's content.
+DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t& count);
 
 }  // namespace ostrel_tool

@@ -122,12 +122,29 @@ TEST_F(ContentJob, ReportsTheFailingOperator) {
     ASSERT_FALSE(j["error"].is_null());
     EXPECT_EQ(j["error"]["operator"], t.op);
     EXPECT_EQ(j["error"]["offset"], t.offset);
-    EXPECT_EQ((uint32_t)j["error"]["code"].get<int32_t>(), t.code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", t.code);
+    EXPECT_EQ(j["error"]["code"], hex);
+    EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
     EXPECT_EQ(j["operators"].size(), t.before);
-    EXPECT_NE(err.find(std::string("operator \"") + t.op + "\" at offset " + std::to_string(t.offset)),
+    EXPECT_EQ(err, "");  // with --json the failure is in the JSON only
+    std::string textOut, textErr;
+    EXPECT_EQ(Run(PagePdf({t.content}, false), false, textOut, textErr), 1);
+    EXPECT_NE(textErr.find(std::string("operator \"") + t.op + "\" at offset " + std::to_string(t.offset)),
               std::string::npos)
-        << err;
+        << textErr;
   }
+}
+
+// Bytes that are not UTF-8 (an unknown operator's text) are escaped, one
+// \udcXX per byte, and the JSON is printed whole.
+TEST_F(ContentJob, BytesThatAreNotUtf8AreEscapedLosslessly) {
+  std::string out, err;
+  int st = Run(PagePdf({"1 g \xff\xfeop (caf\xe9) Tj"}, false), true, out, err);
+  EXPECT_EQ(st, 1) << err;
+  EXPECT_NE(out.find("\"operator\":\"\\udcff\\udcfeop\""), std::string::npos) << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_NE(out.find("\"format\": 1"), std::string::npos) << out;
 }
 
 TEST_F(ContentJob, InlineImageIsOneEntry) {

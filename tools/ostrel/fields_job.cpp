@@ -14,6 +14,7 @@
 #include "platform/runtime/utf8.h"
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/pdf_session.h"
+#include "tools/ostrel/tool_output.h"
 
 namespace ostrel_tool {
 
@@ -248,7 +249,7 @@ json FieldJson(const DObjHelper_AcroForm::FieldInfo& info, NameTexts& names,
 int RunFields(const FieldsOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   json list = json::array();
@@ -288,14 +289,14 @@ int RunFields(const FieldsOptions& o, Streams s) {
     for (const auto* info : form.fieldsInfo) list.push_back(FieldJson(*info, names, annotPage, pageNumber));
   }
   if (o.json) {
-    json j = {{"format", 1}, {"fields", std::move(list)}};
-    s.out << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    json j = {{"format", ostrel_tool::kJsonFormat}, {"fields", std::move(list)}};
+    s.out << ostrel_tool::JsonText(j) << "\n";
     return status;
   }
   for (const json& f : list) {
     s.out << f["name"].get<std::string>() << ": object " << f["object"] << ", type "
           << (f["type"].is_null() ? "none" : f["type"].get<std::string>()) << ", value "
-          << f["value"].dump(-1, ' ', false, json::error_handler_t::replace) << ", flags " << f["flags"]
+          << ostrel_tool::JsonText(f["value"], 0) << ", flags " << f["flags"]
           << ", pages " << (f["pages"].empty() ? "none" : "");
     for (size_t i = 0; i < f["pages"].size(); ++i) s.out << (i ? " " : "") << f["pages"][i];
     s.out << ", actions " << (f["actions"].empty() ? "none" : "");

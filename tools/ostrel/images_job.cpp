@@ -19,6 +19,7 @@
 #include "objects/value_helpers.h"
 #include "streams/dpdf_image_decoder.h"
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/content_job.h"
 #include "tools/ostrel/pdf_session.h"
 
 namespace ostrel_tool {
@@ -396,25 +397,36 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
 int RunImages(const ImagesOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  NoteAes(s.err, o.file, pdf);
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   int dirFd = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
-    s.err << "ostrel: " << o.dir << ": " << std::strerror(errno) << "\n";
+    ReportProblem(s.err, o.dir, std::strerror(errno));
     return 1;
   }
   DVector<DPDFObject*> pages(-2);
   if (DResult r = pdf.doc.GetPagesArray(pages); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportError(s.err, o.file, r, "listing the pages");
     close(dirFd);
     pages.Free();
     return 1;
   }
   ImageCollector images;
   for (uint32_t i = 0; i < pages.GetCount(); ++i) images.FromPage(pages[i], i + 1);
+  // Inline images are not extracted: each page that has some says so.
+  uint32_t inlineSkipped = 0;
+  for (uint32_t i = 0; i < pages.GetCount(); ++i) {
+    uint32_t n = 0;
+    if (pages[i] && CountInlineImages(pages[i], DecodeLimits(), n) >= 0 && n) {
+      s.out << "page " << i + 1 << ": " << n << " inline image" << (n == 1 ? "" : "s")
+            << " skipped (inline images are not extracted)\n";
+      inlineSkipped += n;
+    }
+  }
   pages.Free();
 
   uint32_t written = 0, refused = 0, failed = 0;
@@ -426,20 +438,21 @@ int RunImages(const ImagesOptions& o, Streams s) {
     if (!res.ioError.empty()) {
       ++failed;
       s.out << res.name << detail << ": not written\n";
-      s.err << "ostrel: " << o.dir << "/" << res.ioError << "\n";
+      s.err << "ostrel: " << o.dir << "/" << res.ioError << "\n";  // "FILE: reason"
     } else if (res.code < 0) {
       const bool refusal = res.code == ostrel_code::kInvalidColorSpace;
       (refusal ? refused : failed) += 1;
       s.out << res.name << detail << ": " << (refusal ? "refused" : "failed") << ", "
             << DescribeCode(res.code) << "\n";
-      if (!refusal) s.err << "ostrel: " << o.file << ": " << DescribeCode(res.code) << " (" << res.name << ")\n";
     } else {
       ++written;
       s.out << res.name << ".png" << detail << "\n";
     }
   }
   close(dirFd);
-  s.out << written << " written, " << refused << " refused, " << failed << " failed\n";
+  s.out << written << " written, " << refused << " refused, " << failed << " failed";
+  if (inlineSkipped) s.out << ", " << inlineSkipped << " inline skipped";
+  s.out << "\n";
   return failed ? 1 : 0;
 }
 

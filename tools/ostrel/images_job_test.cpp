@@ -151,7 +151,8 @@ TEST(ToolImages, WritesEachImageOnceAndListsRefusals) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;  // the short image failed
   EXPECT_EQ(Lines(r.out, "p1-obj6"), "p1-obj6 1x1: refused, 0x820F271E Invalid color space\n");
   EXPECT_EQ(Lines(r.out, "p1-obj8"), "p1-obj8 4x4 DeviceGray 8-bit: failed, 0x820F271D Not enough data in stream\n");
-  EXPECT_NE(r.err.find("0x820F271D Not enough data in stream (p1-obj8)"), std::string::npos) << r.err;
+  // Listed once, not again on stderr.
+  EXPECT_EQ(r.err.find("0x820F271D"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("4 written, 1 refused, 1 failed"), std::string::npos) << r.out;
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
@@ -477,4 +478,20 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
   if (!unextracted.empty()) summary += "; not extracted:" + unextracted;
   std::printf("%s\n", summary.c_str());
   EXPECT_GT(compared, 50);
+}
+
+TEST(ToolImages, InlineImagesAreSaidToBeSkipped) {
+  TempDir tmp;
+  pdftest::PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+  b.Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.Stream(4, "", "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q\nBI /W 1 /H 1 /BPC 8 /CS /G ID \x10 EI\n");
+  b.Obj(5, "<< /Type /Page /Parent 2 0 R >>");
+  b.Table("/Root 1 0 R");
+  const std::string pdf = WriteFile(tmp.File("in.pdf"), b.text);
+  ImagesRun r = Images(pdf, tmp.File("out"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out, "page "), "page 1: 2 inline images skipped (inline images are not extracted)\n");
+  EXPECT_NE(r.out.find("0 written, 0 refused, 0 failed, 2 inline skipped"), std::string::npos) << r.out;
 }

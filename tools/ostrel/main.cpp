@@ -8,33 +8,41 @@
 #include "tools/ostrel/fields_job.h"
 #include "tools/ostrel/images_job.h"
 #include "tools/ostrel/pages_job.h"
+#include "tools/ostrel/password_input.h"
+#include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace {
 
 constexpr const char* kVersion = "ostrel 0.1.0";
 
-// --password-file keeps the password out of the process list; "-" reads
-// it from standard input. Only the first line counts.
-bool ReadPasswordFile(const std::string& path, std::string& out) {
-  if (path.empty()) return true;
-  std::string line;
-  if (path == "-") {
-    std::getline(std::cin, line);
-  } else {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::getline(in, line);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  out = line;
-  return true;
+// Reads a password file named on the command line into out; false after
+// reporting why it could not be read.
+bool ReadPasswordOption(const std::string& option, const std::string& path, std::string& out) {
+  std::string why;
+  if (path.empty() || ostrel_tool::ReadPasswordFile(path, out, why)) return true;
+  ostrel_tool::ReportProblem(std::cerr, option + " " + path, why);
+  return false;
+}
+
+// Decoded-bytes limits: sizes such as 100000, 64MB or 2GiB.
+void AddDecodeLimitOptions(CLI::App* cmd, ostrel_tool::DecodeLimits& limits, bool total) {
+  cmd->add_option("--max-decoded", limits.perStream,
+                  "decoded bytes allowed per stream, for each of its filters (default 512MiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber);
+  if (total)
+    cmd->add_option("--max-decoded-total", limits.perFile,
+                    "decoded bytes allowed per file (default 4GiB)")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::PositiveNumber);
 }
 
 void AddPasswordOptions(CLI::App* cmd, std::string& password, std::string& passwordFile) {
   cmd->add_option("--password", password, "user or owner password of an encrypted file");
   cmd->add_option("--password-file", passwordFile,
-                  "read the password from the first line of a file (- for standard input)");
+                  "read the password from the first line of a file (- for standard input; "
+                  "at most 4096 bytes)");
 }
 
 }  // namespace
@@ -59,6 +67,7 @@ int main(int argc, char** argv) {
   AddPasswordOptions(checkCmd, check.password, passwordFile);
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
+  AddDecodeLimitOptions(checkCmd, check.limits, true);
   checkCmd->add_option("FILE", check.files, "PDF files")->required();
 
   ShowOptions show;
@@ -67,8 +76,9 @@ int main(int argc, char** argv) {
   auto* raw = showCmd->add_flag("--raw", show.raw, "write the stream data as stored to stdout");
   showCmd->add_flag("--decoded", show.decoded, "write the decoded stream data to stdout")
       ->excludes(raw);
+  AddDecodeLimitOptions(showCmd, show.limits, false);
   showCmd->add_option("FILE", show.file, "PDF file")->required();
-  showCmd->add_option("OBJ", show.object, "object number")->required()->check(CLI::PositiveNumber);
+  showCmd->add_option("OBJ", show.object, "object number, or trailer")->required();
 
   RewriteOptions rw;
   CLI::App* rwCmd = app.add_subcommand("rewrite", "read IN and write it to OUT");
@@ -80,10 +90,19 @@ int main(int argc, char** argv) {
                   ->excludes(decrypt);
   auto* upw = rwCmd->add_option("--user-password", rw.userPassword, "user password for --encrypt-rc4");
   auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword, "owner password for --encrypt-rc4");
+  std::string userPasswordFile, ownerPasswordFile;
+  auto* upwf = rwCmd->add_option("--user-password-file", userPasswordFile,
+                                 "read the user password for --encrypt-rc4 from a file");
+  auto* opwf = rwCmd->add_option("--owner-password-file", ownerPasswordFile,
+                                 "read the owner password for --encrypt-rc4 from a file");
   upw->needs(enc);
   opw->needs(enc);
-  auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams, "remove every filter that can be undone");
-  rwCmd->add_flag("--compress-streams", rw.compressStreams, "compress unfiltered streams with Flate")
+  upwf->needs(enc)->excludes(upw);
+  opwf->needs(enc)->excludes(opw);
+  auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams,
+                              "undo every filter that gives plain bytes back (image codecs stay)");
+  rwCmd->add_flag("--compress-streams", rw.compressStreams,
+                  "compress unfiltered streams with Flate where that makes them smaller")
       ->excludes(dec);
   rwCmd->add_flag("--recompress-flate", rw.recompressFlate, "inflate Flate-only streams and compress them again")
       ->excludes(dec);
@@ -91,7 +110,7 @@ int main(int argc, char** argv) {
                     "Flate level for --compress-streams and --recompress-flate (default 9)")
       ->check(CLI::Range(1, 9));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
-  rwCmd->add_option("OUT", rw.out, "output PDF")->required();
+  rwCmd->add_option("OUT", rw.out, "output PDF (- for standard output)")->required();
 
   ContentOptions content;
   CLI::App* contentCmd =
@@ -99,9 +118,9 @@ int main(int argc, char** argv) {
   AddPasswordOptions(contentCmd, content.password, passwordFile);
   contentCmd->add_flag("--json", content.json, "print one JSON object");
   contentCmd->add_option("FILE", content.file, "PDF file")->required();
-  contentCmd->add_option("PAGE", content.page, "page number, from 1")
-      ->required()
-      ->check(CLI::PositiveNumber);
+  AddDecodeLimitOptions(contentCmd, content.limits, true);
+  std::string contentPage;
+  contentCmd->add_option("PAGE", contentPage, "page number, from 1")->required();
 
   ImagesOptions images;
   CLI::App* imagesCmd =
@@ -138,9 +157,19 @@ int main(int argc, char** argv) {
                           : pagesCmd->parsed()   ? &pagesOpt.password
                           : fieldsCmd->parsed()  ? &fieldsOpt.password
                                                : &rw.password;
-  if (!ReadPasswordFile(passwordFile, *password)) {
-    std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
-    return 2;
+  if (!ReadPasswordOption("--password-file", passwordFile, *password) ||
+      !ReadPasswordOption("--user-password-file", userPasswordFile, rw.userPassword) ||
+      !ReadPasswordOption("--owner-password-file", ownerPasswordFile, rw.ownerPassword)) {
+    return kExitUsage;
+  }
+  if (contentCmd->parsed()) {
+    uint64_t page = 0;
+    std::string why;
+    if (!ParseNumberArgument(contentPage, "PAGE", UINT32_MAX, page, why)) {
+      ReportProblem(std::cerr, "content", why);
+      return kExitUsage;
+    }
+    content.page = (uint32_t)page;
   }
   if (infoCmd->parsed()) return RunInfo(info, s);
   if (checkCmd->parsed()) return RunCheck(check, s);

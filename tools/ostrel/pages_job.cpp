@@ -6,6 +6,7 @@
 #include "helpers/dobj_helper_page.h"
 #include "objects/value_helpers.h"
 #include "tools/ostrel/pdf_session.h"
+#include "tools/ostrel/tool_output.h"
 
 namespace ostrel_tool {
 
@@ -99,12 +100,12 @@ std::string ListText(const json& a) {
 int RunPages(const PagesOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   DVector<DPDFObject*> pages(-2);
   if (DResult r = pdf.doc.GetPagesArray(pages); r < 0) {
-    s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
+    ReportError(s.err, o.file, r);
     return 1;
   }
   json list = json::array();
@@ -123,8 +124,8 @@ int RunPages(const PagesOptions& o, Streams s) {
           << ListText(j["xobjects"]) << "\n";
   }
   if (o.json) {
-    json j = {{"format", 1}, {"pages", std::move(list)}};
-    s.out << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    json j = {{"format", ostrel_tool::kJsonFormat}, {"pages", std::move(list)}};
+    s.out << ostrel_tool::JsonText(j) << "\n";
   }
   return 0;
 }

@@ -1,18 +1,72 @@
 #include "tools/ostrel/pdf_session.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace ostrel_tool {
 
+namespace {
+
+// Bytes searched for the %PDF- header, as the reader does.
+constexpr uint32_t kHeaderWindow = 1024;
+
+bool HasHeader(DSIO& io) {
+  int64_t st = 0;
+  uint32_t n = io.dataEnd < kHeaderWindow ? (uint32_t)io.dataEnd : kHeaderWindow;
+  const uint8_t* p = n ? io.GetReadBuffer(dsioFromStart, 0, n, &st) : nullptr;
+  for (uint32_t i = 0; p && i + 5 <= n; ++i)
+    if (std::memcmp(p + i, "%PDF-", 5) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 DResult PdfSession::Open(const std::string& path, const std::string& password) {
-  if (DResult r = io.OpenRead(path.c_str()); r < 0) return r;
+  why.clear();
+  // A directory maps as nothing; say what it is rather than a read failure.
+  struct stat sb;
+  if (stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    why = std::strerror(EISDIR);
+    return ostrel_code::kRtIOError;
+  }
+  if (DResult r = io.OpenRead(path.c_str()); r < 0) {
+    why = std::strerror((int)MKGetLastError());
+    return r;
+  }
   DResult r = parser.ParseDocument(&io, &doc, 0);
-  if (r != ostrel_code::kDocumentEncrypted) return r;
+  if (r < 0 && r != ostrel_code::kDocumentEncrypted && !HasHeader(io)) {
+    why = "not a PDF file: no %PDF- header";
+    return r;
+  }
+  if (r != ostrel_code::kDocumentEncrypted) return r < 0 ? r : CheckMethods();
+  // A handler the library cannot check passwords with is not a password
+  // question: no password would open the file.
+  if (DResult can = parser.encrypt ? parser.encrypt->CanCheckPassword() : 0;
+      can == ostrel_code::kUnknownCryptFilter) {
+    why = "security handler not supported";
+    return can;
+  }
   if (password.empty()) return r;
   r = parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size());
-  if (r < 0) return r == ostrel_code::kWrongPassword ? r : ostrel_code::kWrongPassword;
+  if (r == ostrel_code::kUnknownCryptFilter) {
+    why = "crypt filter not supported";
+    return r;
+  }
+  if (r < 0) return r == ostrel_code::kOutOfMemory ? r : ostrel_code::kWrongPassword;
+  if (DResult m = CheckMethods(); m < 0) return m;
   return parser.ParseDoc();
+}
+
+DResult PdfSession::CheckMethods() {
+  const Encrypt* e = parser.encrypt;
+  if (e && e->passwordOK && (e->strMethod == emUnknown || e->stmMethod == emUnknown)) {
+    why = "crypt filter not supported";
+    return ostrel_code::kUnknownCryptFilter;
+  }
+  return 0;
 }
 
 std::string PdfSession::Version() {
@@ -27,7 +81,7 @@ std::string PdfSession::Version() {
   }
   if (major == '1') {
     int64_t st = 0;
-    uint32_t n = io.dataEnd < 1024 ? (uint32_t)io.dataEnd : 1024;
+    uint32_t n = io.dataEnd < kHeaderWindow ? (uint32_t)io.dataEnd : kHeaderWindow;
     if (const uint8_t* p = io.GetReadBuffer(dsioFromStart, 0, n, &st)) {
       for (uint32_t i = 0; i + 8 <= n; ++i)
         if (std::memcmp(p + i, "%PDF-", 5) == 0 && p[i + 5] >= '0' && p[i + 5] <= '9' &&
@@ -43,41 +97,43 @@ std::string PdfSession::Version() {
   return buf;
 }
 
+bool PdfSession::InUse(uint32_t n) const {
+  // Slot 0 heads the free list and is never an object; a free or unfilled
+  // slot has no document.
+  return n > 0 && n < doc.objects.GetCount() && doc.objects[n] && doc.objects[n]->doc;
+}
+
 uint32_t PdfSession::DeclaredObjects() const {
-  // Slot 0 heads the free list and is never an object.
   uint32_t n = 0;
-  for (uint32_t i = 1; i < doc.objects.GetCount(); ++i)
-    if (doc.objects[i]) ++n;
+  for (uint32_t i = 1; i < doc.objects.GetCount(); ++i) n += InUse(i);
   return n;
 }
 
+bool PdfSession::AesNotDecrypted() const {
+  const Encrypt* e = parser.encrypt;
+  return e && (e->strMethod == emAESV2 || e->stmMethod == emAESV2 || e->R >= 5);
+}
+
 int ExitStatusFor(DResult code) {
-  return code == ostrel_code::kDocumentEncrypted || code == ostrel_code::kWrongPassword ? 3 : 1;
+  if (code == ostrel_code::kDocumentEncrypted || code == ostrel_code::kWrongPassword)
+    return kExitPassword;
+  if (code == ostrel_code::kUnknownCryptFilter) return kExitUnsupported;
+  return kExitFailed;
 }
 
-namespace {
-
-// The library's codes that have no row in its registered message table.
-const char* UnlistedMessage(DResult code) {
-  switch (code) {
-    case ostrel_code::kBadArgument: return "Argument or state not usable";
-    case ostrel_code::kNoRoot: return "Trailer names no /Root";
-    case ostrel_code::kMissingItem: return "Required item missing or inconsistent";
-    case ostrel_code::kCancelled: return "Cancelled";
-    case ostrel_code::kOutOfMemory: return "Out of memory";
-    case ostrel_code::kNotSupported: return "Not supported";
-    case ostrel_code::kAlreadyWritten: return "Object already written";
-    default: return "Unknown error";
-  }
+void ReportOpenError(std::ostream& err, const std::string& file, const PdfSession& pdf,
+                     DResult code) {
+  std::string why = pdf.why;
+  if (why.empty() && code == ostrel_code::kDocumentEncrypted) why = "a password is needed";
+  if (why.empty() && code == ostrel_code::kWrongPassword) why = "the password was refused";
+  ReportError(err, file, code, why);
 }
 
-}  // namespace
-
-std::string DescribeCode(DResult code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", (uint32_t)code);
-  const char* msg = GetFacilityErrorMessage(code);
-  return std::string(buf) + " " + (msg ? msg : UnlistedMessage(code));
+void NoteAes(std::ostream& err, const std::string& file, const PdfSession& pdf) {
+  if (!pdf.AesNotDecrypted()) return;
+  ReportProblem(err, file,
+                "note: AES-encrypted; AES data is not decrypted by this version "
+                "(strings and streams stay as stored)");
 }
 
 }  // namespace ostrel_tool

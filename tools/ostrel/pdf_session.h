@@ -1,39 +1,75 @@
 // An opened PDF for the tool: the mapped source, the document and its
 // reader, declared so that they are torn down in the order the library
-// needs (reader first, then document, then source).
+// needs (reader first, then document, then source). The session owns the
+// progress bar of its document, so the bar is unhooked before any of them
+// goes.
 #pragma once
 
 #include <string>
 
 #include "ostrel.h"
 #include "reader/doc_parser.h"
+#include "tools/ostrel/progress_bar.h"
+#include "tools/ostrel/tool_output.h"
 
 namespace ostrel_tool {
 
+// Exit statuses of every command.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 1,       // a file failed
+  kExitUsage = 2,        // bad arguments, or an output the tool refuses
+  kExitPassword = 3,     // a password is needed or was refused
+  kExitUnsupported = 5,  // the file's security handler or crypt filter is not supported
+};
+
 class PdfSession {
  public:
+  PdfSession() = default;
+  PdfSession(const PdfSession&) = delete;
+  PdfSession& operator=(const PdfSession&) = delete;
+  ~PdfSession() { bar.Detach(); }
+
   // Opens path and reads its cross-reference data and catalog. An encrypted
   // file is tried with `password` (user or owner password; empty tries the
   // empty password only). Results: 0; kDocumentEncrypted when a password is
-  // needed and none was given; kWrongPassword when it was refused; another
-  // failure code from the file or the reader.
+  // needed and none was given; kWrongPassword when it was refused;
+  // kUnknownCryptFilter when the security handler or a crypt filter is not
+  // supported; another failure code from the file or the reader. On a
+  // failure `why` may hold the reason in words (the system's, or "not a
+  // PDF file").
   DResult Open(const std::string& path, const std::string& password);
 
   // "1.7": the catalog's /Version when it names one, else the header's.
   std::string Version();
-  // Number of objects the cross-reference data declares (table slots in use).
+  // Number of objects the cross-reference data declares in use.
   uint32_t DeclaredObjects() const;
+  // True for a table slot the cross-reference data declares in use.
+  bool InUse(uint32_t n) const;
   bool IsEncrypted() const { return parser.encrypt != nullptr; }
+  // True when strings or streams are AES-encrypted: their data is not
+  // decrypted by this version.
+  bool AesNotDecrypted() const;
+  // Shows a progress bar for this document's long work (on a terminal).
+  void ShowProgress(const std::string& label) { bar.Attach(*doc.progress, label); }
 
+  std::string why;
   DFileStream io;
   DPDFDocument doc;
   DocParser parser;
+
+ private:
+  DResult CheckMethods();
+  ProgressBar bar;  // after parser: destroyed first, and unhooked before that
 };
 
-// Exit status for a failure code: 3 for a missing or refused password,
-// else 1.
+// Exit status for a failure code of Open or of the library.
 int ExitStatusFor(DResult code);
-// "0x820F27AD Document is encrypted" (message from the facility registry).
-std::string DescribeCode(DResult code);
+
+// Reports a failed Open of file (the one error line, with the reason).
+void ReportOpenError(std::ostream& err, const std::string& file, const PdfSession& pdf,
+                     DResult code);
+// The note every command gives for an AES-encrypted file: once, on err.
+void NoteAes(std::ostream& err, const std::string& file, const PdfSession& pdf);
 
 }  // namespace ostrel_tool

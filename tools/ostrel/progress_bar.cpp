@@ -6,14 +6,22 @@
 
 namespace ostrel_tool {
 
-ProgressBar::ProgressBar(std::string label) : label_(std::move(label)) {}
+ProgressBar::~ProgressBar() { Detach(); }
 
-ProgressBar::~ProgressBar() {
-  if (shown_) std::fputs("\r\033[K", stderr);
+void ProgressBar::Attach(DCallback& cb, std::string label) {
+  Detach();
+  if (!isatty(STDERR_FILENO)) return;
+  label_ = std::move(label);
+  lastPercent_ = -1;
+  cb_ = &cb;
+  cb.SetHook(&ProgressBar::OnEvent, this);
 }
 
-void ProgressBar::Attach(DCallback& cb) {
-  if (isatty(STDERR_FILENO)) cb.SetHook(&ProgressBar::OnEvent, this);
+void ProgressBar::Detach() {
+  if (cb_ && cb_->context == this) cb_->SetHook(nullptr, nullptr);
+  cb_ = nullptr;
+  if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
 }
 
 int ProgressBar::OnEvent(void* self, int32_t /*event*/, int64_t done, int64_t total) {

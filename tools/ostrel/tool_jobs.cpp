@@ -5,21 +5,18 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/discard_sink.h"
 #include "tools/ostrel/pdf_session.h"
-#include "tools/ostrel/progress_bar.h"
 
 namespace ostrel_tool {
 
 namespace {
 
 using nlohmann::json;
-
-void ReportError(Streams s, const std::string& file, DResult code) {
-  s.err << "ostrel: " << file << ": " << DescribeCode(code) << "\n";
-}
 
 const char* MethodName(pdfEncryptMethod m) {
   switch (m) {
@@ -30,28 +27,65 @@ const char* MethodName(pdfEncryptMethod m) {
   }
 }
 
-// The text of DescribeCode without the number.
-std::string MessageOf(DResult code) { return DescribeCode(code).substr(11); }
-
 std::string Text(const DPDFString& s) { return std::string((const char*)s.data, s.length); }
 
+constexpr const char* kAesNote = "AES data is not decrypted by this version";
+
 }  // namespace
+
+bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max,
+                         uint64_t& value, std::string& why) {
+  bool digits = !text.empty() && text.size() <= 20 &&
+                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  uint64_t v = 0;
+  if (digits) {
+    for (char c : text) {
+      if (v > (max - (uint64_t)(c - '0')) / 10) {
+        digits = false;
+        break;
+      }
+      v = v * 10 + (uint64_t)(c - '0');
+    }
+  }
+  if (!digits || v == 0) {
+    why = std::string(what) + " must be a number from 1 to " + std::to_string(max);
+    return false;
+  }
+  value = v;
+  return true;
+}
 
 int RunInfo(const InfoOptions& o, Streams s) {
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    ReportError(s, o.file, r);
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  int status = kExitOk;
   const Encrypt* e = pdf.parser.encrypt;
-  json j = {{"file", o.file},
+  int32_t pages = pdf.doc.GetPagesCount();
+  json j = {{"format", kJsonFormat},
+            {"file", o.file},
             {"version", pdf.Version()},
-            {"pages", pdf.doc.GetPagesCount()},
+            {"pages", pages >= 0 ? json(pages) : json(nullptr)},
             {"objects", pdf.DeclaredObjects()},
             {"root", pdf.parser.trailer.rootRef.number},
             {"info", pdf.parser.trailer.infoRef.number ? json(pdf.parser.trailer.infoRef.number)
                                                        : json(nullptr)},
             {"encryption", nullptr}};
+  json errors = json::array();
+  // With --json the failure is in the JSON, and only there.
+  std::ostringstream quiet;
+  if (!CheckedCount(o.json ? quiet : s.err, o.file, "pages", pages)) {
+    json x = CodeJson(pages);
+    x["what"] = "pages";
+    errors.push_back(x);
+    status = kExitFailed;
+  }
+  j["errors"] = errors;
+  json notes = json::array();
+  if (pdf.AesNotDecrypted()) notes.push_back(kAesNote);
+  j["notes"] = notes;
   if (e) {
     j["encryption"] = {{"filter", e->Filter.length ? Text(e->Filter) : "Standard"},
                        {"V", e->V},
@@ -61,12 +95,12 @@ int RunInfo(const InfoOptions& o, Streams s) {
                        {"streams", MethodName(e->stmMethod)}};
   }
   if (o.json) {
-    s.out << j.dump(2) << "\n";
-    return 0;
+    s.out << JsonText(j) << "\n";
+    return status;
   }
   s.out << "file:       " << o.file << "\n"
         << "version:    " << j["version"].get<std::string>() << "\n"
-        << "pages:      " << j["pages"] << "\n"
+        << "pages:      " << (pages >= 0 ? std::to_string(pages) : std::string("unknown")) << "\n"
         << "objects:    " << j["objects"] << "\n"
         << "root:       " << j["root"] << "\n"
         << "info:       " << (j["info"].is_null() ? std::string("none") : j["info"].dump()) << "\n";
@@ -76,87 +110,193 @@ int RunInfo(const InfoOptions& o, Streams s) {
     const json& x = j["encryption"];
     s.out << "encryption: " << x["filter"].get<std::string>() << " V " << e->V << " R " << e->R
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
-          << ", streams " << MethodName(e->stmMethod) << "\n";
+          << ", streams " << MethodName(e->stmMethod)
+          << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "") << "\n";
   }
-  return 0;
+  return status;
 }
 
 namespace {
 
+struct ObjectProblem {
+  uint32_t object;
+  DResult code;
+  std::string detail;  // which limit stopped a decode
+};
+
 struct CheckResult {
   std::string file;
   DResult code = 0;  // the file could not be opened
+  std::string why;   // its reason
   uint32_t objects = 0;
   uint32_t streams = 0;
-  std::vector<std::pair<uint32_t, DResult>> failures;  // object number, code
+  std::vector<ObjectProblem> failures;  // reachable objects
+  std::vector<ObjectProblem> warnings;  // objects nothing reaches
+  bool aes = false;
 };
 
 constexpr size_t kFailuresListed = 5;
 
-CheckResult CheckOne(const std::string& file, const std::string& password, bool showProgress) {
+bool IsNamed(DPDFDictionary* d, const char* key, const char* name) {
+  DPDFVariant* v = d ? d->Get(key) : nullptr;
+  return v && v->type == vtName && v->stringValue && v->stringValue->IsEqual(name, -1);
+}
+
+// Marks every in-use object reached from the trailer through references.
+std::vector<uint8_t> Reachable(PdfSession& pdf) {
+  const uint32_t count = pdf.doc.objects.GetCount();
+  std::vector<uint8_t> seen(count, 0);
+  std::vector<const DPDFVariant*> todo;
+  auto visitDict = [&](const DPDFDictionary* d) {
+    for (uint32_t i = 0; d && i < d->GetCount(); ++i) {
+      DPDFVariant* v = nullptr;
+      if (d->GetPair(i, nullptr, v) >= 0 && v) todo.push_back(v);
+    }
+  };
+  visitDict(pdf.doc.trailer);
+  // Values are walked with an explicit stack: nesting comes from the file.
+  while (!todo.empty()) {
+    const DPDFVariant* v = todo.back();
+    todo.pop_back();
+    if (v->type == vtArray && v->arrayValue) {
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i)
+        if (DPDFVariant* x = v->arrayValue->Get(i)) todo.push_back(x);
+    } else if (v->type == vtDictionary) {
+      visitDict(v->dictValue);
+    } else if (v->type == vtReference && v->objectValue) {
+      uint32_t n = v->objectValue->number;
+      if (!pdf.InUse(n) || seen[n]) continue;
+      seen[n] = 1;
+      DPDFObject* target = pdf.doc.objects[n];
+      if (target->loadState == DPDFObject::lsLoaded) todo.push_back(&target->value);
+    }
+  }
+  return seen;
+}
+
+CheckResult CheckOne(const std::string& file, const std::string& password, bool showProgress,
+                     const DecodeLimits& limits) {
   CheckResult res;
   res.file = file;
   PdfSession pdf;
-  ProgressBar bar("checking " + file);
-  if (showProgress) bar.Attach(*pdf.doc.progress);
+  if (showProgress) pdf.ShowProgress("checking " + file);
   res.code = pdf.Open(file, password);
-  if (res.code < 0) return res;
+  if (res.code < 0) {
+    res.why = pdf.why;
+    return res;
+  }
+  res.aes = pdf.AesNotDecrypted();
   uint32_t count = pdf.doc.objects.GetCount();
   DCallback* cb = pdf.doc.progress;
+  DiscardSink sink;
+  int64_t decodedTotal = 0;
+  std::vector<ObjectProblem> problems;
+  std::vector<uint8_t> structural(count, 0);
   cb->Start(count, 1);
   for (uint32_t n = 1; n < count; ++n) {
     cb->Tick(1);
-    if (!pdf.doc.objects[n]) continue;
+    if (!pdf.InUse(n)) continue;
     ++res.objects;
     DPDFObject* obj = nullptr;
     if (DResult r = pdf.doc.GetObjectByIndex(obj, n, 1); r < 0 || !obj) {
-      res.failures.push_back({n, r < 0 ? r : ostrel_code::kMissingItem});
+      problems.push_back({n, r < 0 ? r : ostrel_code::kMissingItem, ""});
       continue;
     }
     if (!obj->stream) continue;
     ++res.streams;
-    if (DResult r = obj->stream->Decode(); r < 0) res.failures.push_back({n, r});
-    // Decoded data is not needed any more: keep memory flat on big files.
+    DPDFDictionary* d = obj->GetDict();
+    structural[n] = IsNamed(d, "Type", "ObjStm") || IsNamed(d, "Type", "XRef");
+    // AES data cannot be decrypted here: decoding it would only report
+    // the cipher text as damaged.
+    if (res.aes && obj->stream->state == DPDFStream::dsEncrypted) continue;
+    int64_t room = std::max<int64_t>(0, limits.perFile - decodedTotal);
+    int64_t limit = std::min(limits.perStream, room);
+    sink.Reset();
+    DResult r = obj->stream->DecodeInto(&sink, limit);
+    decodedTotal += sink.Written();
+    if (r < 0) {
+      std::string detail;
+      if (r == codec_code::kOutputTooLarge && sink.Written() >= limit)
+        detail = limit == limits.perStream ? "over --max-decoded " + std::to_string(limits.perStream)
+                                           : "over --max-decoded-total " +
+                                                 std::to_string(limits.perFile);
+      problems.push_back({n, r, detail});
+    }
+    // Decrypted data is not needed any more: keep memory flat on big files.
     obj->stream->RevertToOriginal();
   }
   cb->Finish();
+  std::vector<uint8_t> reached = Reachable(pdf);
+  for (ObjectProblem& p : problems)
+    (reached[p.object] || structural[p.object] ? res.failures : res.warnings).push_back(p);
   return res;
 }
 
 int StatusOf(const CheckResult& r) {
   if (r.code < 0) return ExitStatusFor(r.code);
-  return r.failures.empty() ? 0 : 1;
+  return r.failures.empty() ? kExitOk : kExitFailed;
 }
 
-void PrintCheckLine(const CheckResult& r, Streams s) {
-  if (r.code < 0) {
-    s.out << r.file << ": " << DescribeCode(r.code) << "\n";
-    return;
+const char* StatusName(const CheckResult& r) {
+  switch (StatusOf(r)) {
+    case kExitOk: return "ok";
+    case kExitPassword: return "password";
+    case kExitUnsupported: return "unsupported";
+    default: return "error";
   }
-  s.out << r.file << ": " << (r.failures.empty() ? "ok" : "failed") << ", " << r.objects
-        << " objects, " << r.streams << " streams";
-  std::map<DResult, std::vector<uint32_t>> byCode;
-  for (auto& [n, c] : r.failures) byCode[c].push_back(n);
-  for (auto& [c, objs] : byCode) {
-    s.out << "; " << DescribeCode(c) << ": " << objs.size() << " (objects";
+}
+
+void PrintProblems(const char* title, const std::vector<ObjectProblem>& list, Streams s) {
+  std::map<std::pair<DResult, std::string>, std::vector<uint32_t>> byCode;
+  for (const ObjectProblem& p : list) byCode[{p.code, p.detail}].push_back(p.object);
+  for (auto& [key, objs] : byCode) {
+    s.out << "; " << title << DescribeCode(key.first);
+    if (!key.second.empty()) s.out << " (" << key.second << ")";
+    s.out << ": " << objs.size() << " (objects";
     for (size_t i = 0; i < objs.size() && i < kFailuresListed; ++i) s.out << " " << objs[i];
     if (objs.size() > kFailuresListed) s.out << " ...";
     s.out << ")";
   }
+}
+
+void PrintCheckLine(const CheckResult& r, Streams s) {
+  if (r.code < 0) {
+    s.out << r.file << ": " << DescribeCode(r.code);
+    if (!r.why.empty()) s.out << " (" << r.why << ")";
+    s.out << "\n";
+    return;
+  }
+  s.out << r.file << ": " << (r.failures.empty() ? "ok" : "failed") << ", " << r.objects
+        << " objects, " << r.streams << " streams";
+  PrintProblems("", r.failures, s);
+  PrintProblems("unreachable, warning: ", r.warnings, s);
+  if (r.aes) s.out << "; encrypted streams not decoded (" << kAesNote << ")";
   s.out << "\n";
 }
 
-json CheckJson(const CheckResult& r) {
-  json j = {{"file", r.file}, {"objects", r.objects}, {"streams", r.streams}};
-  DResult first = r.code < 0 ? r.code : r.failures.empty() ? 0 : r.failures.front().second;
-  j["status"] = r.code < 0 || !r.failures.empty() ? "error" : "ok";
-  j["code"] = first;
-  j["message"] = first ? MessageOf(first) : "";
-  json failures = json::array();
-  for (auto& [n, c] : r.failures) {
-    failures.push_back({{"object", n}, {"code", c}, {"message", MessageOf(c)}});
+json ProblemsJson(const std::vector<ObjectProblem>& list, bool reachable) {
+  json a = json::array();
+  for (const ObjectProblem& p : list) {
+    json x = {{"object", p.object}, {"reachable", reachable}};
+    x.update(CodeJson(p.code));
+    if (!p.detail.empty()) x["detail"] = p.detail;
+    a.push_back(x);
   }
-  j["failures"] = failures;
+  return a;
+}
+
+json CheckJson(const CheckResult& r) {
+  json j = {{"format", kJsonFormat}, {"file", r.file}, {"status", StatusName(r)},
+            {"objects", r.objects}, {"streams", r.streams}};
+  DResult first = r.code < 0 ? r.code : r.failures.empty() ? 0 : r.failures.front().code;
+  j["code"] = first ? json(CodeText(first)) : json(nullptr);
+  j["message"] = first ? json(CodeMessage(first)) : json(nullptr);
+  if (r.code < 0 && !r.why.empty()) j["reason"] = r.why;
+  j["failures"] = ProblemsJson(r.failures, true);
+  j["warnings"] = ProblemsJson(r.warnings, false);
+  json notes = json::array();
+  if (r.aes) notes.push_back(kAesNote);
+  j["notes"] = notes;
   return j;
 }
 
@@ -167,7 +307,8 @@ int RunCheck(const CheckOptions& o, Streams s) {
   unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, (unsigned)o.files.size()));
   bool progress = jobs == 1 && !o.json;
   if (jobs == 1) {
-    for (size_t i = 0; i < o.files.size(); ++i) results[i] = CheckOne(o.files[i], o.password, progress);
+    for (size_t i = 0; i < o.files.size(); ++i)
+      results[i] = CheckOne(o.files[i], o.password, progress, o.limits);
   } else {
     // One document per thread: the library keeps no shared mutable state.
     std::atomic<size_t> next{0};
@@ -175,26 +316,27 @@ int RunCheck(const CheckOptions& o, Streams s) {
     for (unsigned t = 0; t < jobs; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next.fetch_add(1)) < o.files.size();)
-          results[i] = CheckOne(o.files[i], o.password, false);
+          results[i] = CheckOne(o.files[i], o.password, false, o.limits);
       });
     for (auto& t : pool) t.join();
   }
-  // A failed file (1) outweighs one that only lacked its password (3).
-  bool anyFailed = false, anyPassword = false;
+  // A failed file (1) outweighs an unsupported one (4), which outweighs
+  // one that only lacked its password (3).
+  bool anyFailed = false, anyPassword = false, anyUnsupported = false;
   json all = json::array();
   for (const CheckResult& r : results) {
     int st = StatusOf(r);
-    anyFailed |= st == 1;
-    anyPassword |= st == 3;
+    anyFailed |= st == kExitFailed;
+    anyPassword |= st == kExitPassword;
+    anyUnsupported |= st == kExitUnsupported;
     if (o.json) {
       all.push_back(CheckJson(r));
     } else {
       PrintCheckLine(r, s);
     }
-    if (r.code < 0) ReportError(s, r.file, r.code);
   }
-  if (o.json) s.out << all.dump(2) << "\n";
-  return anyFailed ? 1 : anyPassword ? 3 : 0;
+  if (o.json) s.out << JsonText(all) << "\n";
+  return anyFailed ? kExitFailed : anyUnsupported ? kExitUnsupported : anyPassword ? kExitPassword : kExitOk;
 }
 
 }  // namespace ostrel_tool

@@ -1,13 +1,17 @@
 // The tool's commands as functions the tests can drive directly. Each
-// writes its report to `out`, its errors to `err` ("ostrel: FILE: 0x...
-// message") and returns the process exit status: 0 success, 1 a file
-// failed, 2 usage, 3 a password is needed or was refused.
+// writes its report to `out`, its errors to `err` (one line each,
+// "ostrel: FILE: 0x... message (reason)") and returns the process exit
+// status (ExitStatus in pdf_session.h): 0 success, 1 a file failed, 2
+// usage, 3 a password is needed or was refused, 4 the file's security
+// handler or crypt filter is not supported.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tools/ostrel/tool_limits.h"
 
 namespace ostrel_tool {
 
@@ -23,26 +27,40 @@ struct InfoOptions {
 };
 int RunInfo(const InfoOptions& o, Streams s);
 
+// Bounds on decoded data: past either, a stream fails with
+// 0x82030002 (decoded data exceeds the size limit) instead of being
+// decoded on.
+struct DecodeLimits {
+  int64_t perStream = ostrel_tool_limit::kDefaultMaxDecodedStream;
+  int64_t perFile = ostrel_tool_limit::kDefaultMaxDecodedFile;
+};
+
 struct CheckOptions {
   std::vector<std::string> files;
   std::string password;
   unsigned jobs = 1;
   bool json = false;
+  DecodeLimits limits;
 };
+// Loads every object the cross-reference data declares in use and decodes
+// every stream into a sink that keeps nothing. A failing object that
+// nothing reaches from the trailer is a warning; one that is reached (or an
+// object or cross-reference stream) fails the file.
 int RunCheck(const CheckOptions& o, Streams s);
 
 struct ShowOptions {
   std::string file;
   std::string password;
-  uint32_t object = 0;
+  std::string object;    // an object number or "trailer"
   bool raw = false;      // the stream's data as stored
   bool decoded = false;  // the stream's data with its filters undone
+  DecodeLimits limits;
 };
 int RunShow(const ShowOptions& o, Streams s);
 
 struct RewriteOptions {
   std::string in;
-  std::string out;
+  std::string out;  // "-": standard output
   std::string password;
   bool objectStreams = false;
   bool decrypt = false;
@@ -55,5 +73,10 @@ struct RewriteOptions {
   int compressionLevel = 9;  // 1-9, for the two above
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
+
+// Parses a positive whole number of at most `max`; false (with a short
+// message naming what, never the whole argument) otherwise.
+bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max,
+                         uint64_t& value, std::string& why);
 
 }  // namespace ostrel_tool

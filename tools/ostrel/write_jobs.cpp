@@ -12,10 +12,11 @@
 #include <memory>
 
 #include "platform/codec/pdf_security.h"
+#include "platform/runtime/d_temp_file.h"
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/compress_job.h"
+#include "tools/ostrel/output_file.h"
 #include "tools/ostrel/pdf_session.h"
-#include "tools/ostrel/progress_bar.h"
 #include "tools/ostrel/tool_jobs.h"
 #include "writer/pdf_writer14.h"
 #include "writer/pdf_writer15.h"
@@ -23,10 +24,6 @@
 namespace ostrel_tool {
 
 namespace {
-
-void ReportError(Streams s, const std::string& file, DResult code) {
-  s.err << "ostrel: " << file << ": " << DescribeCode(code) << "\n";
-}
 
 // Writes references with the objects' own numbers: every object's mark is
 // preset to its number and the writer is told to keep numbers as they are.
@@ -52,35 +49,71 @@ DResult CopyOut(DSIO* io, int64_t offset, int64_t length, std::ostream& out) {
 }  // namespace
 
 int RunShow(const ShowOptions& o, Streams s) {
+  const bool trailer = o.object == "trailer";
+  uint64_t number = 0;
+  std::string why;
+  if (!trailer && !ParseNumberArgument(o.object, "OBJ (or \"trailer\")", INT32_MAX, number, why)) {
+    ReportProblem(s.err, "show", why);
+    return kExitUsage;
+  }
+  if (trailer && (o.raw || o.decoded)) {
+    ReportProblem(s.err, "show", "the trailer has no stream data");
+    return kExitUsage;
+  }
   PdfSession pdf;
   if (DResult r = pdf.Open(o.file, o.password); r < 0) {
-    ReportError(s, o.file, r);
+    ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  NoteAes(s.err, o.file, pdf);
   DPDFObject* obj = nullptr;
-  DResult r = pdf.doc.GetObjectByIndex(obj, o.object, 1);
-  if (r < 0 || !obj) {
-    ReportError(s, o.file, r < 0 ? r : ostrel_code::kInvalidObjectNumber);
-    return 1;
+  DResult r = 0;
+  if (!trailer) {
+    if (!pdf.InUse((uint32_t)number)) {
+      ReportProblem(s.err, o.file,
+                    "object " + std::to_string(number) +
+                        " is free or not defined (a reference to it reads as null)");
+      return kExitFailed;
+    }
+    r = pdf.doc.GetObjectByIndex(obj, (uint32_t)number, 1);
+    if (r < 0 || !obj) {
+      ReportError(s.err, o.file, r < 0 ? r : ostrel_code::kInvalidObjectNumber,
+                  "object " + std::to_string(number));
+      return kExitFailed;
+    }
   }
   if (o.raw || o.decoded) {
     if (!obj->stream) {
-      s.err << "ostrel: " << o.file << ": object " << o.object << " has no stream data\n";
-      return 1;
-    }
-    if (o.decoded && (r = obj->stream->Decode()) < 0) {
-      ReportError(s, o.file, r);
-      return 1;
+      ReportProblem(s.err, o.file, "object " + std::to_string(number) + " has no stream data");
+      return kExitFailed;
     }
     DSIO* io = nullptr;
     int64_t offset = 0, length = 0;
-    DPDFDocument::pdfStorage* st = nullptr;
-    obj->stream->GetCurIO(io, offset, length, st);
-    if (io && (r = CopyOut(io, offset, length, s.out)) < 0) {
-      ReportError(s, o.file, r);
-      return 1;
+    DTempFile decoded;
+    if (o.decoded) {
+      // Straight into a private file, bounded, so the stream's own data
+      // stays as read and a bomb stops at the limit.
+      if ((r = decoded.Create(u"ost", nullptr)) >= 0)
+        r = obj->stream->DecodeInto(&decoded, o.limits.perStream);
+      if (r < 0) {
+        ReportError(s.err, o.file, r,
+                    "object " + std::to_string(number) +
+                        (r == codec_code::kOutputTooLarge
+                             ? ", over --max-decoded " + std::to_string(o.limits.perStream)
+                             : std::string()));
+        return kExitFailed;
+      }
+      io = &decoded;
+      length = decoded.dataEnd;
+    } else {
+      DPDFDocument::pdfStorage* st = nullptr;
+      obj->stream->GetCurIO(io, offset, length, st);
     }
-    return 0;
+    if (io && (r = CopyOut(io, offset, length, s.out)) < 0) {
+      ReportError(s.err, o.file, r, "object " + std::to_string(number));
+      return kExitFailed;
+    }
+    return kExitOk;
   }
   for (DPDFObject* each : pdf.doc.objects)
     if (each) each->mark = (int32_t)each->number;
@@ -89,17 +122,22 @@ int RunShow(const ShowOptions& o, Streams s) {
   text.Create(0, -2);
   w.doc = &pdf.doc;
   w.io = &text;
-  r = w.WriteVariant(&obj->value);
+  r = trailer ? w.WriteDict(pdf.doc.trailer, 1) : w.WriteVariant(&obj->value);
   for (DPDFObject* each : pdf.doc.objects)
     if (each) each->mark = 0;
   if (r < 0) {
-    ReportError(s, o.file, r);
-    return 1;
+    ReportError(s.err, o.file, r, trailer ? "trailer" : "object " + std::to_string(number));
+    return kExitFailed;
   }
-  s.out << o.object << " " << obj->generation << " obj\n";
+  if (trailer) {
+    s.out << "trailer\n";
+  } else {
+    s.out << number << " " << obj->generation << " obj\n";
+  }
   CopyOut(&text, 0, text.dataEnd, s.out);
-  s.out << "\n" << (obj->stream ? "stream ... endstream\n" : "") << "endobj\n";
-  return 0;
+  s.out << "\n";
+  if (!trailer) s.out << (obj->stream ? "stream ... endstream\n" : "") << "endobj\n";
+  return kExitOk;
 }
 
 namespace {
@@ -167,72 +205,68 @@ DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std:
   return e.CheckPassword((const uint8_t*)user.data(), (uint32_t)user.size());
 }
 
-// OUT is written beside itself and renamed into place only when complete.
-class AtomicOutput {
- public:
-  ~AtomicOutput() {
-    if (!tmp_.empty()) unlink(tmp_.c_str());
-  }
-  DResult Open(const std::string& out, std::string& why) {
-    tmp_ = out + ".ostrel-XXXXXX";
-    int fd = mkstemp(tmp_.data());
-    if (fd < 0) {
-      why = std::strerror(errno);
-      tmp_.clear();
-      return ostrel_code::kRtIOError;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    if (DResult r = stream.OpenWrite(tmp_.c_str()); r < 0) {
-      why = std::strerror((int)MKGetLastError());
-      return r;
-    }
+// The output keeps the input's encryption: a copy of its handler. The
+// classic layout has no crypt filters; a V 4 handler whose strings and
+// streams are both RC4 and whose metadata is encrypted derives its file
+// key, O and U exactly as V 2 R 3 does, so it is written as that: the same
+// passwords open the file and every object is ciphered alike. Other V 4
+// handlers (Identity filters, plain metadata) need the object-stream
+// layout, and the user is told so.
+DResult KeepEncryption(const Encrypt& in, Encrypt& out, bool classic, std::string& note,
+                       std::string& refusal) {
+  if (DResult r = in.CopyTo(out); r < 0) return r;
+  if (!classic || in.V < 4) return 0;
+  if (in.R != 4 || in.strMethod != emRC4 || in.stmMethod != emRC4 || !in.EncryptMetadata) {
+    refusal =
+        "its V 4 encryption needs crypt filters, which the classic layout cannot carry; use "
+        "--object-streams, --decrypt or --encrypt-rc4";
     return 0;
   }
-  DResult Commit(const std::string& out, std::string& why) {
-    if (DResult r = (DResult)DSIOStatus(stream.Close()); r < 0) {
-      why = std::strerror((int)MKGetLastError());
-      return r;
-    }
-    if (rename(tmp_.c_str(), out.c_str()) != 0) {
-      why = std::strerror(errno);
-      return ostrel_code::kRtIOError;
-    }
-    tmp_.clear();
-    return 0;
-  }
-  DFileStream stream;
-
- private:
-  std::string tmp_;
-};
+  out.V = 2;
+  out.R = 3;
+  out.StmF.Set(nullptr, 0);
+  out.StrF.Set(nullptr, 0);
+  out.CF.ClearAll();
+  if (DResult r = out.Init(); r < 0) return r;
+  note = "note: its V 4 R 4 RC4 encryption is written as V 2 R 3 RC4 (the classic layout has "
+         "no crypt filters); the passwords and the key stay the same";
+  return 0;
+}
 
 }  // namespace
 
 int RunRewrite(const RewriteOptions& o, Streams s) {
   if (o.encryptRc4Bits && o.userPassword.empty() && o.ownerPassword.empty()) {
-    s.err << "ostrel: --encrypt-rc4 needs --user-password or --owner-password\n";
-    return 2;
+    ReportProblem(s.err, "rewrite",
+                  "--encrypt-rc4 needs a user or an owner password (--user-password, "
+                  "--owner-password or their -file forms)");
+    return kExitUsage;
   }
   PdfSession pdf;
   if (DResult r = pdf.Open(o.in, o.password); r < 0) {
-    ReportError(s, o.in, r);
+    ReportOpenError(s.err, o.in, pdf, r);
     return ExitStatusFor(r);
+  }
+  // Neither keeping nor removing AES encryption can be done right without
+  // decrypting: the output would hold cipher text as plain data.
+  if (pdf.AesNotDecrypted()) {
+    ReportProblem(s.err, o.in,
+                  "AES-encrypted; AES data is not decrypted by this version, so the file "
+                  "cannot be rewritten");
+    return kExitUnsupported;
   }
   if (o.decodeStreams) {
     if (DResult r = DecodeGeneralFilters(pdf.doc); r < 0) {
-      ReportError(s, o.in, r);
-      return 1;
+      ReportError(s.err, o.in, r, "undoing the filters");
+      return kExitFailed;
     }
   }
 
   if (o.compressStreams || o.recompressFlate) {
     CompressOptions c{o.compressStreams, o.recompressFlate, o.compressionLevel};
     if (DResult r = CompressDocumentStreams(pdf.doc, c); r < 0) {
-      ReportError(s, o.in, r);
-      return 1;
+      ReportError(s.err, o.in, r, "compressing the streams");
+      return kExitFailed;
     }
   }
 
@@ -246,8 +280,8 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   if (t.id0.length == 16) {
     std::memcpy(w->fileID, t.id0.data, 16);
   } else if (DResult r = RandomBytes(w->fileID, 16); r < 0) {
-    ReportError(s, o.out, r);
-    return 1;
+    ReportError(s.err, "rewrite", r, "no random bytes for the file ID");
+    return kExitFailed;
   }
 
   // The writer gets its own handler: the reader's keeps decrypting objects
@@ -255,47 +289,60 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   Encrypt handler;
   if (o.encryptRc4Bits) {
     if (DResult r = RandomBytes(w->fileID, 16); r < 0) {
-      ReportError(s, o.out, r);
-      return 1;
+      ReportError(s.err, "rewrite", r, "no random bytes for the file ID");
+      return kExitFailed;
     }
     const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
     if (DResult r = MakeRc4Handler(handler, o.encryptRc4Bits, o.userPassword, owner, w->fileID);
         r < 0) {
-      ReportError(s, o.out, r);
-      return 1;
+      ReportError(s.err, "rewrite", r, "making the RC4 handler");
+      return kExitFailed;
     }
     w->encrypt = &handler;
   } else if (pdf.parser.encrypt && !o.decrypt) {
     if (t.id0.length != 16) {
-      s.err << "ostrel: " << o.in
-            << ": its encryption cannot be kept (the file ID is not 16 bytes); "
-               "use --decrypt or --encrypt-rc4\n";
-      return 1;
+      ReportProblem(s.err, o.in,
+                    "its encryption cannot be kept (the file ID is not 16 bytes); use "
+                    "--decrypt or --encrypt-rc4");
+      return kExitFailed;
     }
-    if (DResult r = pdf.parser.encrypt->CopyTo(handler); r < 0) {
-      ReportError(s, o.in, r);
-      return 1;
+    std::string note, refusal;
+    if (DResult r = KeepEncryption(*pdf.parser.encrypt, handler, !o.objectStreams, note, refusal);
+        r < 0) {
+      ReportError(s.err, o.in, r, "copying its security handler");
+      return kExitFailed;
     }
+    if (!refusal.empty()) {
+      ReportProblem(s.err, o.in, refusal);
+      return kExitFailed;
+    }
+    if (!note.empty()) ReportProblem(s.err, o.in, note);
     w->encrypt = &handler;
   }
 
-  AtomicOutput out;
+  OutputFile out;
   std::string why;
-  if (DResult r = out.Open(o.out, why); r < 0) {
-    s.err << "ostrel: " << o.out << ": " << DescribeCode(r) << " (" << why << ")\n";
-    return 1;
+  bool refused = false;
+  if (!out.Open(o.out, why, refused)) {
+    ReportProblem(s.err, o.out, refused ? why + "; nothing was written" : why);
+    return refused ? kExitUsage : kExitFailed;
   }
-  ProgressBar bar("writing " + o.out);
-  bar.Attach(*pdf.doc.progress);
-  if (DResult r = w->WriteDocument(&pdf.doc, &out.stream); r < 0) {
-    ReportError(s, o.out, r);
-    return 1;
+  pdf.ShowProgress("writing " + o.out);
+  if (DResult r = w->WriteDocument(&pdf.doc, &out.stream()); r < 0) {
+    // A write that failed is kept by the stream: then OUT is at fault,
+    // otherwise reading IN was.
+    if (DResult f = out.stream().Flush(); f < 0) {
+      ReportError(s.err, o.out, f, std::strerror((int)MKGetLastError()));
+    } else {
+      ReportError(s.err, o.in, r, "while writing " + o.out);
+    }
+    return kExitFailed;
   }
-  if (DResult r = out.Commit(o.out, why); r < 0) {
-    s.err << "ostrel: " << o.out << ": " << DescribeCode(r) << " (" << why << ")\n";
-    return 1;
+  if (!out.Commit(why)) {
+    ReportProblem(s.err, o.out, why);
+    return kExitFailed;
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace ostrel_tool
