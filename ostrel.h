@@ -15,3 +15,4 @@
 #include "platform/codec/codec.h"
 #include "colour/colour.h"
 #include "streams/dpdf_image_decoder.h"
+#include "helpers/dhlp_font.h"
