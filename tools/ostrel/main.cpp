@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/ostrel/content_job.h"
+#include "tools/ostrel/fonts_job.h"
 #include "tools/ostrel/images_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
   imagesCmd->add_option("FILE", images.file, "PDF file")->required();
   imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
 
+  FontsOptions fonts;
+  CLI::App* fontsCmd = app.add_subcommand("fonts", "list the fonts each page uses and check them");
+  AddPasswordOptions(fontsCmd, fonts.password, passwordFile);
+  fontsCmd->add_flag("--json", fonts.json, "print one JSON object");
+  fontsCmd->add_option("FILE", fonts.file, "PDF file")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
                           : showCmd->parsed()  ? &show.password
                           : contentCmd->parsed() ? &content.password
                           : imagesCmd->parsed()  ? &images.password
+                          : fontsCmd->parsed()   ? &fonts.password
                                                : &rw.password;
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
@@ -126,5 +134,6 @@ int main(int argc, char** argv) {
   if (showCmd->parsed()) return RunShow(show, s);
   if (contentCmd->parsed()) return RunContent(content, s);
   if (imagesCmd->parsed()) return RunImages(images, s);
+  if (fontsCmd->parsed()) return RunFonts(fonts, s);
   return RunRewrite(rw, s);
 }

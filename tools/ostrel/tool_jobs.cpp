@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/doc_info.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/progress_bar.h"
 
@@ -60,8 +61,9 @@ int RunInfo(const InfoOptions& o, Streams s) {
                        {"strings", MethodName(e->strMethod)},
                        {"streams", MethodName(e->stmMethod)}};
   }
+  j["docinfo"] = DocInfoJson(pdf);
   if (o.json) {
-    s.out << j.dump(2) << "\n";
+    s.out << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     return 0;
   }
   s.out << "file:       " << o.file << "\n"
@@ -78,6 +80,7 @@ int RunInfo(const InfoOptions& o, Streams s) {
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
           << ", streams " << MethodName(e->stmMethod) << "\n";
   }
+  PrintDocInfo(j["docinfo"], s.out);
   return 0;
 }
 
