@@ -8,6 +8,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_string.h"
 #include "objects/value_helpers.h"
+#include "security/encrypt.h"
 
 namespace ostrel_tool {
 
@@ -23,9 +24,16 @@ std::string TextOf(const DPDFString& s) {
   return std::string(u.CStr(), u.GetLength());
 }
 
+// Strings the reader could not decrypt are ciphertext, not text.
+bool StringsDecrypted(PdfSession& pdf) {
+  const Encrypt* e = pdf.parser.encrypt;
+  return !e || e->strMethod == emNone || e->strMethod == emRC4;
+}
+
 }  // namespace
 
 nlohmann::json DocInfoJson(PdfSession& pdf) {
+  if (!StringsDecrypted(pdf)) return nullptr;
   DPDFDictionary* trailer = pdf.doc.trailer;
   DPDFVariant* ref = trailer ? trailer->Get("Info") : nullptr;
   DResult r = 0;
@@ -42,9 +50,10 @@ nlohmann::json DocInfoJson(PdfSession& pdf) {
   return out;
 }
 
-void PrintDocInfo(const nlohmann::json& docinfo, std::ostream& out) {
+void PrintDocInfo(PdfSession& pdf, const nlohmann::json& docinfo, std::ostream& out) {
   if (!docinfo.is_object()) {
-    out << "docinfo:    none\n";
+    out << "docinfo:    " << (StringsDecrypted(pdf) ? "none" : "not shown: strings not decrypted")
+        << "\n";
     return;
   }
   std::vector<std::string> keys;

@@ -132,25 +132,21 @@ class FontCollector {
       }
       d = DictOf(d->Get("Parent"));
     }
-    // Annotations draw their appearance streams on the page too.
+    // Annotations draw their normal appearance on the page too: the stream
+    // itself, or the one of a states dictionary that /AS names.
     DResult r = 0;
     DPDFVariant* annots = pageDict ? pageDict->Get("Annots") : nullptr;
     DPDFVariant* list = annots ? GetOneOfVariants(annots, r, kMaskArray) : nullptr;
     for (uint32_t i = 0; list && list->arrayValue && i < list->arrayValue->GetCount(); ++i) {
       DPDFDictionary* annot = DictOf(list->arrayValue->Get(i));
       DPDFDictionary* ap = annot ? DictOf(annot->Get("AP")) : nullptr;
-      for (const char* kind : {"N", "R", "D"}) {
-        DPDFVariant* v = ap ? ap->Get(kind) : nullptr;
-        DPDFObject* owner = nullptr;
-        DPDFVariant* target = v ? GetLastVariant(v, owner, r) : nullptr;
-        if (!target || target->type != vtDictionary) continue;
-        if (owner && owner->stream) {
-          FromContainer(target->dictValue, 0);
-        } else {  // a dictionary of appearance states
-          DPDFDictionary* states = target->dictValue;
-          for (uint32_t k = 0; k < states->GetCount(); ++k)
-            FromContainer(DictOf(states->entries[k]->value), 0);
-        }
+      DPDFObject* owner = nullptr;
+      DPDFVariant* normal = ap && ap->Get("N") ? GetLastVariant(ap->Get("N"), owner, r) : nullptr;
+      if (!normal || normal->type != vtDictionary) continue;
+      if (owner && owner->stream) {
+        FromContainer(normal->dictValue, 0);
+      } else if (DPDFString* state = NameOf(annot, "AS")) {
+        FromContainer(DictOf(normal->dictValue->Get(*state)), 0);
       }
     }
   }
@@ -209,19 +205,21 @@ std::string CodeText(DResult code) { return code < 0 ? DescribeCode(code) : std:
 
 }  // namespace
 
-std::vector<FontRecord> CollectFonts(PdfSession& pdf, std::vector<uint32_t>& pageFailures) {
-  std::vector<FontRecord> fonts;
+DResult CollectFonts(PdfSession& pdf, std::vector<FontRecord>& fonts,
+                     std::vector<uint32_t>& pageFailures) {
+  // One walk of the page tree, not one per page.
+  DVector<DPDFObject*> pages;
+  DResult tree = pdf.doc.GetPagesArray(pages);
   FontCollector collect(pdf.doc, fonts);
-  uint32_t pages = pdf.doc.GetPagesCount();
-  for (uint32_t i = 0; i < pages; ++i) {
-    DPDFObject* page = pdf.doc.GetPage(i);
+  for (uint32_t i = 0; i < pages.GetCount(); ++i) {
+    DPDFObject* page = pages[i];
     if (!page || !page->GetDict()) {
       pageFailures.push_back(i + 1);
       continue;
     }
     collect.FromPage(page, i + 1);
   }
-  return fonts;
+  return tree < 0 ? tree : 0;
 }
 
 json FontsJson(const std::vector<FontRecord>& fonts) {
@@ -247,12 +245,15 @@ int RunFonts(const FontsOptions& o, Streams s) {
     s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
     return ExitStatusFor(r);
   }
+  std::vector<FontRecord> fonts;
   std::vector<uint32_t> pageFailures;
-  std::vector<FontRecord> fonts = CollectFonts(pdf, pageFailures);
+  DResult tree = CollectFonts(pdf, fonts, pageFailures);
+  if (tree < 0) s.err << "ostrel: " << o.file << ": page tree: " << DescribeCode(tree) << "\n";
   for (uint32_t p : pageFailures) s.err << "ostrel: " << o.file << ": page " << p << " cannot be read\n";
+  const int status = tree < 0 || !pageFailures.empty() ? 1 : 0;
   if (o.json) {
     s.out << FontsJson(fonts).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-    return pageFailures.empty() ? 0 : 1;
+    return status;
   }
   size_t nameWidth = 4, resWidth = 8;
   for (const FontRecord& f : fonts) {
@@ -273,7 +274,7 @@ int RunFonts(const FontsOptions& o, Streams s) {
         f.subset.empty() ? "-" : f.subset, f.kind, f.embedded ? "yes" : "no",
         f.toUnicode ? "yes" : "no", f.code < 0 ? CodeText(f.code) : "ok");
   }
-  return pageFailures.empty() ? 0 : 1;
+  return status;
 }
 
 }  // namespace ostrel_tool

@@ -1,6 +1,6 @@
 // `ostrel fonts`: one record per font that each page uses, through its
 // resources, the form XObjects, patterns and soft masks they draw and the
-// appearance streams of its annotations, with what the library's font
+// normal appearance of its annotations, with what the library's font
 // validator makes of it. A font used by several pages is listed once per
 // page; within a page, once.
 #pragma once
@@ -33,16 +33,19 @@ struct FontRecord {
   DResult code = 0;  // the validator's result
 };
 
-// The fonts of every page, in page order and, within a page, in the order
-// their resources are met. pageFailures gets the pages that could not be read.
-std::vector<FontRecord> CollectFonts(PdfSession& pdf, std::vector<uint32_t>& pageFailures);
+// Appends the fonts of every page, in page order and, within a page, in
+// the order their resources are met; pageFailures gets the pages that are
+// not dictionaries. Returns 0, or the page tree's failure (the pages met
+// before it are listed).
+DResult CollectFonts(PdfSession& pdf, std::vector<FontRecord>& fonts,
+                     std::vector<uint32_t>& pageFailures);
 
 // {"format": 1, "fonts": [...]} as `fonts --json` prints it.
 nlohmann::json FontsJson(const std::vector<FontRecord>& fonts);
 
 // Prints a table (or the JSON). Exit status: 0, also when fonts fail
-// validation (their code is listed); 1 when the file or a page cannot be
-// read; 3 for a missing or refused password.
+// validation (their code is listed); 1 when the file, its page tree or a
+// page cannot be read; 3 for a missing or refused password.
 int RunFonts(const FontsOptions& o, Streams s);
 
 }  // namespace ostrel_tool

@@ -14,6 +14,7 @@
 
 #include "platform/runtime/test_corpus.h"
 #include "reader/test_pdf_builder.h"
+#include "tools/ostrel/test_tool_corpus.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string Pdf(const std::vector<std::string>& pages, const std::vector<std::st
 }
 
 struct Listing {
-  DResult open = 0;
+  DResult open = 0, tree = 0;
   std::vector<ostrel_tool::FontRecord> fonts;
   std::vector<uint32_t> pageFailures;
 };
@@ -59,7 +60,7 @@ Listing List(const std::string& bytes) {
   Listing l;
   ostrel_tool::PdfSession pdf;
   l.open = pdf.Open(path, "");
-  if (l.open >= 0) l.fonts = ostrel_tool::CollectFonts(pdf, l.pageFailures);
+  if (l.open >= 0) l.tree = ostrel_tool::CollectFonts(pdf, l.fonts, l.pageFailures);
   return l;
 }
 
@@ -75,7 +76,10 @@ TEST(ToolFonts, FindsFontsWherePagesUseThem) {
   Listing l = List(Pdf(
       {// Page 1: inherited resources (from /Pages), a form drawing a form
        // that draws itself, an annotation with appearance states.
-       "/Annots [<< /Subtype /Widget /AP << /N << /On 24 0 R /Off 24 0 R >> /D 25 0 R >> >>]",
+       // Only the normal appearance counts, and of its states the one
+       // /AS names.
+       "/Annots [<< /Subtype /Widget /AS /On /AP << /N << /On 24 0 R /Off 33 0 R >> /D 25 0 R >> >> "
+       "<< /Subtype /Widget /AP << /N << /On 33 0 R >> >> >> << /Subtype /Text /AP << /N 25 0 R >> >>]",
        // Page 2: own resources; the same font twice, a direct font, a
        // pattern and a soft mask group.
        "/Resources << /Font << /A 20 0 R /B 20 0 R /C " + kHelvetica +
@@ -88,7 +92,8 @@ TEST(ToolFonts, FindsFontsWherePagesUseThem) {
        "FORM/Resources << /Font << /Down 30 0 R >> >>",                       // 25
        "FORM/Resources << /Font << /Pat 31 0 R >> >>",                        // 26
        "FORM/Resources << /Font << /Mask 32 0 R >> >>",                       // 27
-       kHelvetica, kHelvetica, kHelvetica, kHelvetica, kHelvetica},           // 28-32
+       kHelvetica, kHelvetica, kHelvetica, kHelvetica, kHelvetica,            // 28-32
+       "FORM/Resources << /Font << /Off 34 0 R >> >>", kHelvetica},           // 33, 34
       " /Resources << /Font << /F1 20 0 R >> /XObject << /X 21 0 R >> >>"));
   ASSERT_EQ(l.open, 0);
   EXPECT_TRUE(l.pageFailures.empty());
@@ -148,6 +153,26 @@ TEST(ToolFonts, DescribesEachFontAndItsValidation) {
   expect("MM", "Minion", "", "unknown", false, false, "0x820F2774 Unsupported font type");
   expect("Std", "", "", "Type1", false, false, nullptr);
   expect("Loop", "", "", "unknown", false, false, "0x820F2773 Invalid font structure");
+}
+
+TEST(ToolFonts, PageTreeThatLoopsEndsWithItsCode) {
+  pdftest::PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.Obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 6 0 R >> >> >>");
+  b.Obj(4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
+  b.Obj(5, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  b.Obj(6, kHelvetica);
+  b.Table("/Root 1 0 R");
+  Listing l = List(b.text);
+  ASSERT_EQ(l.open, 0);
+  EXPECT_LT(l.tree, 0);
+  TempDir dir;
+  std::ofstream(dir.File("loop.pdf"), std::ios::binary) << b.text;
+  std::ostringstream out, err;
+  EXPECT_EQ(ostrel_tool::RunFonts({dir.File("loop.pdf"), "", true}, {out, err}), 1);
+  EXPECT_NE(err.str().find(": page tree: 0x"), std::string::npos) << err.str();
+  EXPECT_TRUE(json::parse(out.str())["fonts"].is_array());
 }
 
 TEST(ToolFonts, ManyFontsAndBrokenPages) {
@@ -212,26 +237,21 @@ std::map<uint32_t, PopplerFont> Pdffonts(const std::string& file, const std::str
   std::map<uint32_t, PopplerFont> rows;
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
   std::istringstream in(RunShell("pdffonts" + pw + " " + Quote(file) + " 2>/dev/null").output);
-  std::string header, dashes, line;
-  std::getline(in, header);
-  std::getline(in, dashes);
-  // Column starts from the dashes line: name type encoding emb sub uni object.
-  std::vector<size_t> starts{0};
-  for (size_t i = 1; i < dashes.size(); ++i)
-    if (dashes[i - 1] == ' ' && dashes[i] == '-') starts.push_back(i);
-  if (starts.size() != 7) return rows;
-  auto cell = [&](const std::string& l, int c) {
-    size_t end = c + 1 < 7 ? starts[c + 1] : l.size();
-    std::string s = l.size() > starts[c] ? l.substr(starts[c], end - starts[c]) : "";
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
+  std::string line;
+  std::getline(in, line);  // the header and the dashes
+  std::getline(in, line);
+  // name type... encoding emb sub uni num gen: a long name pushes the
+  // columns right, so the cells are counted from the end.
   while (std::getline(in, line)) {
-    std::istringstream ref(cell(line, 6));
-    uint32_t num = 0, gen = 0;
-    if (!(ref >> num >> gen) || gen >= 100000) continue;
-    rows[num] = {cell(line, 0), cell(line, 1), cell(line, 3) == "yes", cell(line, 4) == "yes",
-                 cell(line, 5) == "yes"};
+    std::istringstream cells(line);
+    std::vector<std::string> c;
+    for (std::string w; cells >> w;) c.push_back(w);
+    if (c.size() < 8 || c.back() == "[none]") continue;
+    uint32_t gen = (uint32_t)std::stoul(c[c.size() - 1]), num = (uint32_t)std::stoul(c[c.size() - 2]);
+    if (gen >= 100000) continue;
+    std::string type;
+    for (size_t i = 1; i + 6 < c.size(); ++i) type += (type.empty() ? "" : " ") + c[i];
+    rows[num] = {c[0], type, c[c.size() - 5] == "yes", c[c.size() - 4] == "yes", c[c.size() - 3] == "yes"};
   }
   return rows;
 }
@@ -253,14 +273,16 @@ TEST(ToolFontsCorpus, MatchesPdffonts) {
   if (!ostrel_test::HaveTool("pdffonts")) GTEST_SKIP() << "pdffonts is not installed";
   int files = 0, fonts = 0, differ = 0;
   for (const ostrel_test::ManifestRow& entry : ostrel_test::ReadManifest(corpus)) {
-    if (entry["encryption"].rfind("aes", 0) == 0) continue;  // not decrypted by the library
+    if (ostrel_tool_test::IsAesEncrypted(entry["encryption"])) continue;  // not decrypted by the library
     const std::string file = corpus + "/" + entry["file"];
     ostrel_tool::PdfSession pdf;
     if (pdf.Open(file, entry["password"]) < 0) continue;
     SCOPED_TRACE(entry["file"]);
     std::vector<uint32_t> failures;
     std::map<uint32_t, ostrel_tool::FontRecord> ours;
-    for (auto& f : ostrel_tool::CollectFonts(pdf, failures))
+    std::vector<ostrel_tool::FontRecord> list;
+    ostrel_tool::CollectFonts(pdf, list, failures);
+    for (auto& f : list)
       if (f.object) ours.emplace(f.object, f);
     std::map<uint32_t, PopplerFont> theirs = Pdffonts(file, entry["password"]);
     ++files;

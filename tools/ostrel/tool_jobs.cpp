@@ -80,7 +80,7 @@ int RunInfo(const InfoOptions& o, Streams s) {
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
           << ", streams " << MethodName(e->stmMethod) << "\n";
   }
-  PrintDocInfo(j["docinfo"], s.out);
+  PrintDocInfo(pdf, j["docinfo"], s.out);
   return 0;
 }
 
