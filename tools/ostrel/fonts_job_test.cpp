@@ -240,18 +240,29 @@ std::map<uint32_t, PopplerFont> Pdffonts(const std::string& file, const std::str
   std::string line;
   std::getline(in, line);  // the header and the dashes
   std::getline(in, line);
-  // name type... encoding emb sub uni num gen: a long name pushes the
-  // columns right, so the cells are counted from the end.
+  // name type encoding emb sub uni num gen. The name fills 36 columns and
+  // may hold spaces; a longer one pushes the rest right.
   while (std::getline(in, line)) {
-    std::istringstream cells(line);
+    std::string name, rest;
+    if (line.size() > 37 && line[36] == ' ') {
+      name = line.substr(0, 36);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      rest = line.substr(37);
+    } else {
+      size_t space = line.find(' ');
+      name = line.substr(0, space);
+      rest = space == std::string::npos ? "" : line.substr(space);
+    }
+    std::istringstream cells(rest);
     std::vector<std::string> c;
     for (std::string w; cells >> w;) c.push_back(w);
-    if (c.size() < 8 || c.back() == "[none]") continue;
-    uint32_t gen = (uint32_t)std::stoul(c[c.size() - 1]), num = (uint32_t)std::stoul(c[c.size() - 2]);
+    if (c.size() < 7 || c.back() == "[none]") continue;
+    const size_t n = c.size();
+    uint32_t gen = (uint32_t)std::stoul(c[n - 1]), num = (uint32_t)std::stoul(c[n - 2]);
     if (gen >= 100000) continue;
     std::string type;
-    for (size_t i = 1; i + 6 < c.size(); ++i) type += (type.empty() ? "" : " ") + c[i];
-    rows[num] = {c[0], type, c[c.size() - 5] == "yes", c[c.size() - 4] == "yes", c[c.size() - 3] == "yes"};
+    for (size_t i = 0; i + 6 < n; ++i) type += (type.empty() ? "" : " ") + c[i];
+    rows[num] = {name, type, c[n - 5] == "yes", c[n - 4] == "yes", c[n - 3] == "yes"};
   }
   return rows;
 }
