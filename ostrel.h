@@ -6,6 +6,7 @@
 #include "objects/objects.h"
 #include "content/content.h"
 #include "functions/functions.h"
+#include "helpers/dhlp_font.h"
 #include "writer/pdf_writer14.h"
 #include "writer/pdf_writer15.h"
 #include "writer/obj_walker.h"
@@ -15,4 +16,3 @@
 #include "platform/codec/codec.h"
 #include "colour/colour.h"
 #include "streams/dpdf_image_decoder.h"
-#include "helpers/dhlp_font.h"

@@ -73,11 +73,11 @@ void DHlpFont::Reset() {
 }
 
 DResult DHlpFont::ValidateFont() {
-  if (!object) return kBadArgument;
-  if (DResult r = object->PreParse(); r < 0) return r;
+  if (!obj) return kBadArgument;
+  if (DResult r = obj->PreParse(); r < 0) return r;
   Reset();
   DResult r = 0;
-  DPDFDictionary* dict = ResolveDict(&object->value, r);
+  DPDFDictionary* dict = ResolveDict(&obj->value, r);
   if (!dict) return r < 0 ? r : kInvalidPropertyType;
   DPDFString* subtype = nullptr;
   if (DResult c = CheckName(dict, "Type", "Font", nullptr); c < 0) return c;

@@ -1,26 +1,48 @@
 // DObjHelper: the common base of the document helpers, a view of one
-// indirect object of a document. The object is the document's; the helper
-// never owns or changes it.
+// indirect object of a document. The object is not owned (the document
+// owns it) and must outlive every call on the helper; a helper caches
+// nothing, so every call sees the object as it is now.
 //
-// The member and the order of the virtual operations are part of the
-// binary interface. Do not reorder or add members.
+// The one data member and the virtual slots (destructor, Parse) are the
+// binary interface of every helper. Do not reorder or add members.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "objects/dpdf_object.h"
-#include "platform/runtime/mk_memory.h"
-#include "platform/runtime/ostrel_api.h"
-#include "platform/runtime/result_codes.h"
+
+class DPDFDictionary;
 
 class OSTREL_API DObjHelper {
  public:
   OSTREL_ALLOC_OPERATORS
 
-  DPDFObject* object;  // the viewed object; may be null
+  DPDFObject* obj;  // the viewed object; not owned; may be null
 
-  explicit DObjHelper(DPDFObject* obj) : object(obj) {}
+  explicit DObjHelper(DPDFObject* object = nullptr) : obj(object) {}
   DObjHelper(const DObjHelper&) = default;
   DObjHelper& operator=(const DObjHelper&) = default;
+
   virtual ~DObjHelper();
-  // Reads what the helper needs from its object; 0 here.
+  // Prepares a helper that keeps state of its own; 0 here.
   virtual DResult Parse();
+
+  // The view now shows that object.
+  void SetNewObject(DPDFObject* object) { obj = object; }
+
+ protected:
+  // The object's value when it is a dictionary, else null (no entries).
+  DPDFDictionary* Dict() const { return obj ? obj->GetDict() : nullptr; }
 };
+
+// The platform's debugger output channel, which the form helper writes its
+// diagnostics to. This platform has none, so the text goes to the sink set
+// here, or nowhere while none is set (the default). A host that wants the
+// diagnostics sets a sink; the sink receives text that is not terminated.
+typedef void (*DebugOutputSink)(const char* text, size_t length, void* context);
+// Installs sink (null: none) and returns the one installed before. Not
+// synchronised: set it before helpers run on other threads.
+OSTREL_API DebugOutputSink SetDebugOutputSink(DebugOutputSink sink, void* context);
+// Writes text to the sink, if one is set.
+OSTREL_API void DebugOutput(const char* text, size_t length);
