@@ -7,6 +7,7 @@
 #include "helpers/helpers.h"
 #include "content/content.h"
 #include "functions/functions.h"
+#include "helpers/dhlp_font.h"
 #include "writer/pdf_writer14.h"
 #include "writer/pdf_writer15.h"
 #include "writer/obj_walker.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/runtime/utf8.h"
+
 namespace {
 
 DResult AllocFailure() {
@@ -217,4 +219,41 @@ DResult DPDFString::SwapWith(DPDFString& other) {
   flags = other.flags;
   other.flags = t;
   return 0;
+}
+
+int32_t DPDFString::ToUnicode(DStringW& out, AdobeSTDencodings e) const {
+  out.Empty();
+  if (length == 0) return 0;
+  // Every path makes at most one unit per byte.
+  if (length > (uint32_t)INT32_MAX) return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
+  const uint32_t kind = flags & sfEncodingMask;
+  if (kind == sfUTF8) {
+    uint32_t need = UTF8toUnicode(data, length, nullptr);
+    if (DResult r = out.SetLength(need); r < 0) return r;
+    char16_t* u = out.GetBuffer();
+    uint32_t n = UTF8toUnicode(data, length, u, need);
+    // The converter delivers native units, so the mark reads U+FEFF.
+    uint32_t skip = n > 0 && u[0] == 0xFEFF ? 1 : 0;
+    if (skip) mki_MoveMemory(u, u + 1, (size_t)(n - 1) * sizeof(char16_t));
+    out.SetLength(n - skip);
+    return (int32_t)out.GetLength();
+  }
+  if (kind == sfUTF16) {
+    uint32_t units = length >= 2 ? (length - 2) / 2 : 0;
+    if (DResult r = out.SetLength(units); r < 0) return r;
+    char16_t* u = out.GetBuffer();
+    const uint8_t* p = data + 2;
+    const bool big = (flags & sfBigEndian) != 0;
+    for (uint32_t i = 0; i < units; ++i, p += 2)
+      u[i] = big ? (char16_t)(p[0] << 8 | p[1]) : (char16_t)(p[1] << 8 | p[0]);
+    return (int32_t)units;
+  }
+  if (e >= aseStandard && e <= aseSymbol) {
+    if (DResult r = out.SetLength(length); r < 0) return r;
+    char16_t* u = out.GetBuffer();
+    for (uint32_t i = 0; i < length; ++i) u[i] = PdfEncodingUnicode(e, data[i]);
+    return (int32_t)length;
+  }
+  if (DResult r = out.Append((const char*)data, (int32_t)length); r < 0) return r;
+  return (int32_t)out.GetLength();
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "objects/pdf_encodings.h"
+#include "platform/runtime/d_string.h"
 #include "platform/runtime/mk_memory.h"
 #include "platform/runtime/ostrel_api.h"
 #include "platform/runtime/result_codes.h"
@@ -76,6 +78,14 @@ class OSTREL_API DPDFString {
   // bytes to a buffer of their own (the only way this can fail: out of
   // memory, nothing changed).
   DResult SwapWith(DPDFString& other);
+
+  // The bytes as 16-bit Unicode text in out (emptied first). A string whose
+  // flags record a byte-order mark is UTF-8 or UTF-16 (the mark itself is
+  // not part of the text; a last odd byte of UTF-16 is dropped); any other
+  // is decoded byte by byte through encoding e, an unassigned byte giving
+  // U+0000, or, when e is none of the six, byte for byte as ISO 8859-1.
+  // Returns the number of units in out, or the allocation failure.
+  int32_t ToUnicode(DStringW& out, AdobeSTDencodings e) const;
 
   // A new string holding a copy of n bytes in the same allocation as the
   // string itself (the parser makes every name and string this way: one

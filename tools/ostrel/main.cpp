@@ -6,6 +6,7 @@
 
 #include "tools/ostrel/content_job.h"
 #include "tools/ostrel/fields_job.h"
+#include "tools/ostrel/fonts_job.h"
 #include "tools/ostrel/images_job.h"
 #include "tools/ostrel/pages_job.h"
 #include "tools/ostrel/password_input.h"
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
   AddPasswordOptions(fieldsCmd, fieldsOpt.password, passwordFile);
   fieldsCmd->add_flag("--json", fieldsOpt.json, "print one JSON object");
   fieldsCmd->add_option("FILE", fieldsOpt.file, "PDF file")->required();
+  FontsOptions fonts;
+  CLI::App* fontsCmd = app.add_subcommand("fonts", "list the fonts each page uses and check them");
+  AddPasswordOptions(fontsCmd, fonts.password, passwordFile);
+  fontsCmd->add_flag("--json", fonts.json, "print one JSON object");
+  fontsCmd->add_option("FILE", fonts.file, "PDF file")->required();
 
   try {
     app.parse(argc, argv);
@@ -156,6 +162,7 @@ int main(int argc, char** argv) {
                           : imagesCmd->parsed()  ? &images.password
                           : pagesCmd->parsed()   ? &pagesOpt.password
                           : fieldsCmd->parsed()  ? &fieldsOpt.password
+                          : fontsCmd->parsed()   ? &fonts.password
                                                : &rw.password;
   if (!ReadPasswordOption("--password-file", passwordFile, *password) ||
       !ReadPasswordOption("--user-password-file", userPasswordFile, rw.userPassword) ||
@@ -178,5 +185,6 @@ int main(int argc, char** argv) {
   if (imagesCmd->parsed()) return RunImages(images, s);
   if (pagesCmd->parsed()) return RunPages(pagesOpt, s);
   if (fieldsCmd->parsed()) return RunFields(fieldsOpt, s);
+  if (fontsCmd->parsed()) return RunFonts(fonts, s);
   return RunRewrite(rw, s);
 }

@@ -10,6 +10,7 @@
 
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/discard_sink.h"
+#include "tools/ostrel/doc_info.h"
 #include "tools/ostrel/pdf_session.h"
 
 namespace ostrel_tool {
@@ -94,6 +95,7 @@ int RunInfo(const InfoOptions& o, Streams s) {
                        {"strings", MethodName(e->strMethod)},
                        {"streams", MethodName(e->stmMethod)}};
   }
+  j["docinfo"] = DocInfoJson(pdf);
   if (o.json) {
     s.out << JsonText(j) << "\n";
     return status;
@@ -113,6 +115,7 @@ int RunInfo(const InfoOptions& o, Streams s) {
           << ", streams " << MethodName(e->stmMethod)
           << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "") << "\n";
   }
+  PrintDocInfo(pdf, j["docinfo"], s.out);
   return status;
 }
 
