@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/ostrel/content_job.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/images_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
@@ -76,10 +77,22 @@ int main(int argc, char** argv) {
   auto* enc = rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
                   ->check(CLI::IsMember({40, 128}))
                   ->excludes(decrypt);
-  auto* upw = rwCmd->add_option("--user-password", rw.userPassword, "user password for --encrypt-rc4");
-  auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword, "owner password for --encrypt-rc4");
-  upw->needs(enc);
-  opw->needs(enc);
+  auto* upw = rwCmd->add_option("--user-password", rw.userPassword, "user password for --encrypt-rc4 or --encrypt-aes");
+  auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword, "owner password for --encrypt-rc4 or --encrypt-aes");
+  rwCmd->add_option("--encrypt-aes", rw.encryptAesBits, "encrypt with AES (128 or 256 bits)")
+                  ->check(CLI::IsMember({128, 256}))
+                  ->excludes(decrypt)
+                  ->excludes(enc);
+  std::string userPasswordFile, ownerPasswordFile;
+  auto* upf = rwCmd->add_option("--user-password-file", userPasswordFile,
+                                "read the user password from the first line of a file (- for standard input)");
+  auto* opf = rwCmd->add_option("--owner-password-file", ownerPasswordFile,
+                                "read the owner password from the first line of a file (- for standard input)");
+  rwCmd->add_option("--permissions", rw.permissions,
+                    "what the encrypted file allows: a comma list of print, modify, copy, annotate, "
+                    "fill-forms, accessibility, assemble, print-high, or none (default: all)");
+  upw->excludes(upf);
+  opw->excludes(opf);
   auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams, "remove every filter that can be undone");
   rwCmd->add_flag("--compress-streams", rw.compressStreams, "compress unfiltered streams with Flate")
       ->excludes(dec);
@@ -120,6 +133,22 @@ int main(int argc, char** argv) {
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
     return 2;
+  }
+  if (rwCmd->parsed()) {
+    bool encrypting = rw.encryptRc4Bits || rw.encryptAesBits;
+    for (auto* opt : {upw, opw, upf, opf, rwCmd->get_option("--permissions")}) {
+      if (opt->count() && !encrypting) {
+        std::cerr << "ostrel: " << opt->get_name() << " needs --encrypt-rc4 or --encrypt-aes\n";
+        return 2;
+      }
+    }
+    for (auto [path, to] : {std::pair{&userPasswordFile, &rw.userPassword},
+                            {&ownerPasswordFile, &rw.ownerPassword}}) {
+      if (!path->empty() && !ReadSecretLine(*path, *to)) {
+        std::cerr << "ostrel: cannot read the password file " << *path << "\n";
+        return 2;
+      }
+    }
   }
   if (infoCmd->parsed()) return RunInfo(info, s);
   if (checkCmd->parsed()) return RunCheck(check, s);

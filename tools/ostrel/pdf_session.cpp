@@ -7,6 +7,7 @@ namespace ostrel_tool {
 
 DResult PdfSession::Open(const std::string& path, const std::string& password) {
   if (DResult r = io.OpenRead(path.c_str()); r < 0) return r;
+  parser.decryptAES = 1;  // the tool decrypts AES files
   DResult r = parser.ParseDocument(&io, &doc, 0);
   if (r != ostrel_code::kDocumentEncrypted) return r;
   if (password.empty()) return r;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/progress_bar.h"
 
@@ -26,6 +27,7 @@ const char* MethodName(pdfEncryptMethod m) {
     case emNone: return "none";
     case emRC4: return "rc4";
     case emAESV2: return "aes";
+    case emAESV3: return "aesv3";
     default: return "unknown";
   }
 }
@@ -58,7 +60,10 @@ int RunInfo(const InfoOptions& o, Streams s) {
                        {"R", e->R},
                        {"length", e->Length},
                        {"strings", MethodName(e->strMethod)},
-                       {"streams", MethodName(e->stmMethod)}};
+                       {"streams", MethodName(e->stmMethod)},
+                       {"method", MethodOf(*e)},
+                       {"key_bits", KeyBitsOf(*e)},
+                       {"permissions", AllowedBy(e->P)}};
   }
   if (o.json) {
     s.out << j.dump(2) << "\n";
@@ -77,6 +82,11 @@ int RunInfo(const InfoOptions& o, Streams s) {
     s.out << "encryption: " << x["filter"].get<std::string>() << " V " << e->V << " R " << e->R
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
           << ", streams " << MethodName(e->stmMethod) << "\n";
+    std::string allowed;
+    for (const std::string& w : AllowedBy(e->P)) allowed += (allowed.empty() ? "" : ", ") + w;
+    s.out << "method:     " << MethodOf(*e) << ", " << KeyBitsOf(*e) << "-bit key, revision " << e->R
+          << "\n"
+          << "allows:     " << (allowed.empty() ? "nothing" : allowed) << "\n";
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/codec/pdf_security.h"
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/progress_bar.h"
 #include "tools/ostrel/tool_jobs.h"
@@ -143,11 +144,10 @@ DResult RandomBytes(uint8_t* out, size_t n) {
 // A new RC4 handler for user and owner passwords; the file key comes from
 // checking the user password against the entries just made.
 DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std::string& owner,
-                       const uint8_t fileID[16]) {
+                       const uint8_t fileID[16], int32_t P) {
   const int32_t R = bits == 40 ? 2 : 3;
   const uint32_t keyLength = (uint32_t)bits / 8;
   uint8_t O[32], U[32];
-  const int32_t P = -4;  // every permission
   DResult r = PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
                                 (const uint8_t*)user.data(), (uint32_t)user.size(), R, keyLength, O);
   if (r < 0) return r;
@@ -219,6 +219,15 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     s.err << "ostrel: --encrypt-rc4 needs --user-password or --owner-password\n";
     return 2;
   }
+  if (o.encryptAesBits && o.userPassword.empty() && o.ownerPassword.empty()) {
+    s.err << "ostrel: --encrypt-aes needs --user-password or --owner-password\n";
+    return 2;
+  }
+  int32_t P = 0;
+  if (std::string why; !ParsePermissions(o.permissions, P, why)) {
+    s.err << "ostrel: --permissions: " << why << "\n";
+    return 2;
+  }
   PdfSession pdf;
   if (DResult r = pdf.Open(o.in, o.password); r < 0) {
     ReportError(s, o.in, r);
@@ -254,8 +263,21 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
       return 1;
     }
     const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
-    if (DResult r = MakeRc4Handler(handler, o.encryptRc4Bits, o.userPassword, owner, w->fileID);
+    if (DResult r = MakeRc4Handler(handler, o.encryptRc4Bits, o.userPassword, owner, w->fileID, P);
         r < 0) {
+      ReportError(s, o.out, r);
+      return 1;
+    }
+    w->encrypt = &handler;
+  } else if (o.encryptAesBits) {
+    DResult r = RandomBytes(w->fileID, 16);
+    const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
+    if (r >= 0) {
+      r = handler.SetUpAES((uint32_t)o.encryptAesBits, (const uint8_t*)o.userPassword.data(),
+                           (uint32_t)o.userPassword.size(), (const uint8_t*)owner.data(),
+                           (uint32_t)owner.size(), P, 1, w->fileID);
+    }
+    if (r < 0) {
       ReportError(s, o.out, r);
       return 1;
     }
@@ -274,6 +296,12 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     w->encrypt = &handler;
   }
 
+  if (w->encrypt) {
+    // AES-128 came with PDF 1.6, AES-256 with 1.7's extensions.
+    std::string method = MethodOf(*w->encrypt);
+    int32_t least = method == "AESV3" ? 0x17 : method == "AESV2" ? 0x16 : 0;
+    if (w->version < least) w->version = least;
+  }
   AtomicOutput out;
   std::string why;
   if (DResult r = out.Open(o.out, why); r < 0) {
