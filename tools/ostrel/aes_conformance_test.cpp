@@ -376,3 +376,34 @@ TEST(AESConformance, InfoShowsMethodKeyRevisionAndPermissions) {
   EXPECT_NE(std::string::npos, r.output.find("AESV3, 256-bit key, revision 6")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("allows:     print, accessibility")) << r.output;
 }
+
+TEST(AESTool, PasswordFilesAndOptionsThatDoNotFit) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  Bench t;
+  const std::string src = t.Path("source.pdf"), out = t.Path("aes.pdf");
+  std::ofstream(src, std::ios::binary) << SourceFile();
+  std::ofstream(t.Path("user.txt")) << "from file\r\n";
+  std::ofstream(t.Path("owner.txt")) << "owner from file\nsecond line\n";
+  std::ofstream(t.Path("long.txt")) << std::string(5000, 'x');
+  ASSERT_EQ(0, t.Tool("rewrite --encrypt-aes 256 --user-password-file " + Quote(t.Path("user.txt")) +
+                      " --owner-password-file " + Quote(t.Path("owner.txt")) + " " + Quote(src) + " " +
+                      Quote(out)));
+  EXPECT_EQ(0, Status("qpdf --check --password='from file' " + Quote(out)));
+  EXPECT_EQ(0, Status("qpdf --check --password='owner from file' " + Quote(out)));
+  const std::string io = Quote(src) + " " + Quote(t.Path("no.pdf"));
+  for (const std::string& args : {
+           "--encrypt-aes 192 --user-password u " + io,
+           "--encrypt-aes 128 " + io,
+           "--encrypt-aes 128 --user-password u --permissions print,fly " + io,
+           "--permissions print " + io,
+           "--user-password-file " + Quote(t.Path("user.txt")) + " " + io,
+           "--encrypt-aes 128 --encrypt-rc4 128 --user-password u " + io,
+           "--encrypt-aes 128 --decrypt --user-password u " + io,
+           "--encrypt-aes 128 --user-password-file " + Quote(t.Path("long.txt")) + " " + io,
+           "--encrypt-aes 128 --user-password-file " + Quote(t.Path("missing.txt")) + " " + io,
+       }) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(2, t.Tool("rewrite " + args));
+    EXPECT_FALSE(fs::exists(t.Path("no.pdf")));
+  }
+}
