@@ -2,7 +2,8 @@
 // and owner passwords, object streams on and off, cleartext metadata) and
 // the AES files of the corpora decrypt to qpdf's decrypted copy, object by
 // object (a pikepdf walk), and `rewrite --decrypt` checks clean and
-// renders the same; our AES output (both layouts, 128 and 256 bits, each
+// renders the same (rewritten with its encryption kept, it still decrypts
+// to the same objects); our AES output (both layouts, 128 and 256 bits, each
 // permission set) checks clean in qpdf with both passwords, decrypts to
 // the source, renders with both, reads back its permissions and has a
 // fresh vector in every string and stream.
@@ -139,8 +140,9 @@ struct Bench {
     return ppm.empty() ? Slurp(out + "-01.ppm") : ppm;
   }
   // qpdf's decrypted copy, stream data kept as stored.
-  std::string QpdfDecrypted(const std::string& file, const std::string& password) {
-    std::string out = Path("qpdf-decrypted.pdf");
+  std::string QpdfDecrypted(const std::string& file, const std::string& password,
+                            const std::string& name = "qpdf-decrypted.pdf") {
+    std::string out = Path(name);
     int s = Status("qpdf --decrypt --stream-data=preserve --password=" + Quote(password) + " " +
                    Quote(file) + " " + Quote(out));
     return s == 0 || s == 3 ? out : "";
@@ -235,6 +237,13 @@ void CheckDecrypted(Bench& t, const std::string& file, const std::string& passwo
     std::string a = t.Render(qpdfCopy), b = t.Render(ours);
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(a == b) << "page 1 renders differently";
+    // Rewritten with its encryption kept: the same objects under new vectors.
+    const std::string kept = t.Path("kept.pdf");
+    ASSERT_EQ(0, t.Tool("rewrite " + std::string(layout) + "--password " + Quote(password) + " " +
+                        Quote(file) + " " + Quote(kept)));
+    EXPECT_EQ(0, Status("qpdf --check --password=" + Quote(password) + " " + Quote(kept)));
+    const std::string keptCopy = t.QpdfDecrypted(kept, password, "kept-decrypted.pdf");
+    EXPECT_TRUE(t.SameObjects(qpdfCopy, keptCopy, report)) << report;
   }
 }
 
