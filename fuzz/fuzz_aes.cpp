@@ -1,10 +1,14 @@
 // AES decryption of untrusted bytes: byte 0 chooses the key size and what
 // the rest is: a string, a stream's data, the entries of a revision 5 or
-// 6 handler with a password, or plain text that must round-trip.
+// 6 handler with a password, plain text that must round-trip, or (top
+// three bits set) a whole AES file opened with the password "u", every
+// object loaded and every stream decoded.
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/dpdf_document.h"
 #include "platform/codec/pdf_security.h"
+#include "reader/doc_parser.h"
 #include "security/encrypt.h"
 #include "streams/test_stream_builders.h"
 
@@ -21,11 +25,32 @@ Encrypt* Handler(bool aes256) {
   return h;
 }
 
+void OpenDocument(const uint8_t* data, size_t size) {
+  DSizedMemoryBlock io;
+  if (io.Create((int64_t)size, -2) < 0) return;
+  if (size) std::memcpy(io.data, data, size);
+  DPDFDocument doc;
+  DocParser parser;  // destroyed first: it destroys the document's objects
+  parser.decryptAES = 1;
+  if (parser.ParseDocument(&io, &doc, 0) == ostrel_code::kDocumentEncrypted &&
+      parser.CheckPassword((const uint8_t*)"u", 1) >= 0) {
+    parser.ParseDoc();
+  }
+  for (uint32_t i = 1; i < doc.objects.count; ++i) {
+    DPDFObject* o = doc.objects[i];
+    if (o && o->PreParse() >= 0 && o->stream) o->stream->Decode();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (64u << 10)) return 0;
   const uint8_t mode = data[0];
+  if ((mode & 0xE0) == 0xE0) {
+    OpenDocument(data + 1, size - 1);
+    return 0;
+  }
   Encrypt* h = Handler(mode & 1);
   const uint8_t* p = data + 1;
   const uint32_t n = (uint32_t)size - 1;
