@@ -461,10 +461,14 @@ DResult Encrypt::EnryptStream(DSIO* input, int64_t offset, int64_t length, DSIO*
 
 DResult Encrypt::EncryptStreamAES(DSIO* input, int64_t length, DSIO* output) {
   if (!objKey || objKeyLength == 0) return ostrel_code::kNoPasswordSet;
-  const uint32_t piece = ostrel_limit::kCryptPieceBytes;
   static_assert(ostrel_limit::kCryptPieceBytes % ostrel_limit::kAESBlockBytes == 0,
                 "pieces of whole blocks");
-  // A piece, plus room for the partial block carried into the next one.
+  // Most streams are small: the buffer (wiped at the end) is no larger
+  // than the data, with room for the partial block carried into the next
+  // piece and for the padding.
+  const uint32_t piece = length < ostrel_limit::kCryptPieceBytes
+                             ? (uint32_t)(length < 0 ? 0 : length) / kBlock * kBlock + kBlock
+                             : ostrel_limit::kCryptPieceBytes;
   auto* buf = (uint8_t*)MKallocI(piece + kBlock, 255);
   if (!buf) return ostrel_code::kOutOfMemory;
   uint8_t iv[kBlock];

@@ -50,7 +50,10 @@ DResult AESPass(const uint8_t* key, uint32_t keyLength, DSIO* out, DSIO* in, int
   if (DResult r = aes.Init(key, keyLength, ivp, false); r < 0) return r;
   int64_t body = (length - kBlock) / kBlock * kBlock;
   bool damaged = body != length - kBlock;
-  const uint32_t piece = ostrel_limit::kCryptPieceBytes;
+  // Most streams are small: the buffer (wiped at the end) is no larger
+  // than the data.
+  const uint32_t piece = body < ostrel_limit::kCryptPieceBytes ? (uint32_t)body + kBlock
+                                                               : ostrel_limit::kCryptPieceBytes;
   auto* buf = (uint8_t*)MKallocI(piece, 255);
   if (!buf) return ostrel_code::kOutOfMemory;
   uint8_t last[kBlock];
