@@ -74,7 +74,7 @@ DPDFDictionary* DirectEncryptDict(DPDFDocument* doc) {
 
 DocParser::DocParser()
     : io(nullptr), syntax(nullptr), encrypt(nullptr), readState(rsStart), markRead(0),
-      doc(nullptr) {}
+      doc(nullptr), decryptAES(0) {}
 
 DocParser::~DocParser() {
   if (doc) {
@@ -195,6 +195,11 @@ DResult DocParser::ParseEncryptDictionary() {
   if (r >= 0) r = CopyName(e->StrF, Resolved(d->Get("StrF")));
   if (r >= 0) r = CopyString(e->O, Resolved(d->Get("O")));
   if (r >= 0) r = CopyString(e->U, Resolved(d->Get("U")));
+  if (r >= 0) r = CopyString(e->OE, Resolved(d->Get("OE")));
+  if (r >= 0) r = CopyString(e->UE, Resolved(d->Get("UE")));
+  if (r >= 0) r = CopyString(e->Perms, Resolved(d->Get("Perms")));
+  if (r >= 0) r = CopyName(e->EFF, Resolved(d->Get("EFF")));
+  e->aesEnabled = decryptAES ? 1 : 0;
   CopyInt(e->R, Resolved(d->Get("R")));
   // /P is a 32-bit field that producers also write unsigned; its bytes
   // enter the file key, so 4294967292 must stay -4 rather than saturate.

@@ -16,7 +16,8 @@
 // ParseDoc again.
 //
 // The data members and their order are part of the binary interface; hosts
-// read them directly. Do not reorder or add members.
+// read them directly. Do not reorder; the one member beyond the interface,
+// decryptAES, comes last.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ class OSTREL_API DocParser {
   int32_t readState;
   int markRead;           // non-zero: a completed read sets readState to rsRead
   DPDFDocument* doc;      // the document being filled; not owned
+  // Non-zero: AES-encrypted strings and streams are decrypted. Off by
+  // default, when they stay encrypted and their data fails to decode with
+  // kNoPasswordSet. Set before ParseDocument (the password check).
+  int32_t decryptAES;
 
   DocParser();
   DocParser(const DocParser&) = delete;

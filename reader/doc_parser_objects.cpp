@@ -357,6 +357,11 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
       if (type && (IsText(*type, "XRef") || (!encrypt->EncryptMetadata && IsText(*type, "Metadata")))) {
         method = emNone;
       }
+      // Embedded files have a crypt filter of their own when /EFF names one.
+      if (type && encrypt->EFF.length && IsText(*type, "EmbeddedFile")) {
+        method = encrypt->FilterMethod(encrypt->EFF);
+        if (method == emUnknown) return ostrel_code::kUnknownCryptFilter;
+      }
     } else {
       DecodeParams& e = s->srcChain[(uint32_t)lastCrypt];
       DPDFString* name = e.crypt.Name;
@@ -372,9 +377,9 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
         } else if (IsText(*m, "V2")) {
           method = emRC4;
           keepDict = true;
-        } else if (IsText(*m, "AESV2")) {
-          // Recognised, not decrypted: the data stays encrypted, without key.
-          method = emAESV2;
+        } else if (IsText(*m, "AESV2") || IsText(*m, "AESV3")) {
+          // Without DocParser::decryptAES the data stays encrypted, without key.
+          method = IsText(*m, "AESV2") ? emAESV2 : emAESV3;
           keepDict = true;
         } else {
           return ostrel_code::kUnknownCryptFilter;
@@ -391,7 +396,7 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
         }
       }
     }
-    if (method == emRC4 || method == emAESV2) {
+    if (method == emRC4 || IsAESMethod(method)) {
       encrypted = true;
       // No key (AES, no accepted password) leaves the stream encrypted:
       // its data then fails to decode with kNoPasswordSet.

@@ -572,10 +572,12 @@ finish:
 
 DResult SyntaxParser::FinishString() {
   if (encrypt) {
-    // The handler's ciphers keep the length, so the text is decrypted in place.
+    // RC4 keeps the length and AES shortens it, so the text is decrypted
+    // in place.
     uint32_t n = 0;
     DResult r = encrypt->DecryptString(tokenText.data, tokenText.length, tokenText.data, n);
     if (r < 0) return r;
+    if (n < tokenText.length) tokenText.length = n;
   }
   tokenText.UpdateFlags();
   return 0;

@@ -106,7 +106,9 @@ TEST(EncryptPassword, UnusableHandlersAreRefusedBeforeTheCodec) {
       {"no revision", [](Encrypt& e) { e.R = -1; }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
       {"no O", [](Encrypt& e) { e.O.Set(nullptr, 0); }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
       {"no U", [](Encrypt& e) { e.U.Set(nullptr, 0); }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
-      {"no ID", [](Encrypt& e) { e.fileID.Set(nullptr, 0); }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
+      // A file without /ID is checked with an empty identifier, which this
+      // handler's entries were not made with.
+      {"no ID", [](Encrypt& e) { e.fileID.Set(nullptr, 0); }, 0, ostrel_code::kWrongPassword},
       {"other handler", [](Encrypt& e) { SetStr(e.Filter, std::string("Adobe.PubSec")); },
        ostrel_code::kUnknownCryptFilter, ostrel_code::kBadArgument},
       {"empty filter", [](Encrypt& e) { e.Filter.Set(nullptr, 0); }, 0, 1},
@@ -159,8 +161,7 @@ TEST(EncryptInit, CryptFiltersChooseTheMethods) {
        emUnknown, emRC4},
       {"unknown CFM", 4, "StdCF", "StdCF", CryptFilter(Name("AESV4")), ostrel_code::kUnknownCryptFilter,
        emUnknown, emRC4},
-      {"AES-256 recognised like AES-128", 5, "StdCF", "StdCF", CryptFilter(Name("AESV3")), 0,
-       emAESV2, emAESV2},
+      {"V5 StdCF AESV3", 5, "StdCF", "StdCF", CryptFilter(Name("AESV3")), 0, emAESV3, emAESV3},
       {"StmF not in CF", 4, "StdCF", "Other", CryptFilter(Name("V2")), ostrel_code::kUnknownCryptFilter,
        emRC4, emUnknown},
       {"CF entry not a dictionary", 4, "StdCF", "StdCF", Name("V2"), ostrel_code::kUnknownCryptFilter,

@@ -1,8 +1,10 @@
-// Stream data of encrypted documents: the object key and the RC4 pass.
+// Stream data of encrypted documents: the object key and the RC4 and AES
+// passes.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "platform/codec/aes_cipher.h"
 #include "security/encrypt.h"
 #include "streams/test_stream_builders.h"
 
@@ -162,4 +164,72 @@ TEST(StreamDecrypt, CopiesAreMadeFromTheDecryptedData) {
   EXPECT_EQ(target->stream->state, DPDFStream::dsEncoded);
   ASSERT_EQ(target->stream->Decode(), 0);
   EXPECT_EQ(CurrentBytes(target->stream), "ABC");
+}
+
+namespace {
+
+// AES-CBC of whole blocks with the codec's cipher: the vector, then the
+// blocks. Padding is the caller's, so bad padding can be made too.
+std::string AesBlocks(const std::string& key, const std::string& iv, const std::string& blocks) {
+  AESCipher c;
+  EXPECT_EQ(c.Init((const uint8_t*)key.data(), (uint32_t)key.size(), (const uint8_t*)iv.data(), true), 0);
+  std::string out = blocks;
+  EXPECT_EQ(c.Process((const uint8_t*)out.data(), (uint8_t*)out.data(), (uint32_t)out.size()), 0);
+  return iv + out;
+}
+
+std::string Padded(const std::string& plain) {
+  size_t pad = 16 - plain.size() % 16;
+  return plain + std::string(pad, (char)pad);
+}
+
+}  // namespace
+
+TEST(StreamDecryptAES, DecryptsAcrossPiecesAndDropsThePadding) {
+  for (size_t keyBytes : {16u, 32u}) {
+    SCOPED_TRACE(keyBytes);
+    const std::string plain = ts::Deflate(Random(3 * 65536 + 7, 5)), key = Random(keyBytes, 6);
+    StreamDoc sd;
+    DPDFStream* s = sd.AddEncrypted(Dict({{"Filter", Name("Fl")}}),
+                                    AesBlocks(key, Random(16, 7), Padded(plain)), key,
+                                    keyBytes == 16 ? emAESV2 : emAESV3)
+                        ->stream;
+    ASSERT_EQ(s->Decrypt(), 0);
+    EXPECT_EQ(s->storage.length, (int64_t)plain.size());
+    EXPECT_TRUE(CurrentBytes(s) == plain);
+    EXPECT_EQ(s->state, DPDFStream::dsEncoded);
+    ASSERT_EQ(s->Decode(), 0);
+    EXPECT_EQ(CurrentBytes(s).size(), 3u * 65536 + 7);
+  }
+}
+
+TEST(StreamDecryptAES, DamagedDataKeepsWhatDecrypts) {
+  const std::string key = Random(16, 8), iv = Random(16, 9);
+  const std::string block = "0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::string cipher, plain;
+    DResult result;
+  } cases[] = {
+      {"empty", "", "", 0},
+      {"shorter than a vector", "0123456789", "", ostrel_code::kInfoCryptDataDamaged},
+      {"a vector and nothing else", iv, "", ostrel_code::kInfoCryptDataDamaged},
+      {"a partial last block", AesBlocks(key, iv, Padded("hello")) + "12345", "hello",
+       ostrel_code::kInfoCryptDataDamaged},
+      {"padding byte 0", AesBlocks(key, iv, block + std::string(15, 'x') + '\0'),
+       block + std::string(15, 'x') + '\0', ostrel_code::kInfoCryptDataDamaged},
+      {"padding byte 17", AesBlocks(key, iv, std::string(15, 'y') + '\x11'),
+       std::string(15, 'y') + '\x11', ostrel_code::kInfoCryptDataDamaged},
+      {"padding bytes that disagree", AesBlocks(key, iv, "abcdefghijklm\x01\x03\x03"),
+       "abcdefghijklm\x01\x03\x03", ostrel_code::kInfoCryptDataDamaged},
+      {"a whole block of padding", AesBlocks(key, iv, block + std::string(16, '\x10')), block, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamDoc sd;
+    DPDFStream* s = sd.AddEncrypted(Dict({}), c.cipher, key, emAESV2)->stream;
+    EXPECT_EQ(s->Decrypt(), c.result);
+    EXPECT_EQ(CurrentBytes(s), c.plain);
+    EXPECT_EQ(s->state, DPDFStream::dsPlain);
+  }
 }

@@ -112,14 +112,15 @@ void PDFWriter14::ClearMarks(DPDFDictionary* trailer) {
 DResult PDFWriter14::WriteDocument(DPDFDocument* document, DSIO* output) {
   if (!document || !output) return ostrel_code::kBadArgument;
   Init(document, output);
-  if (DResult r = ostrel_writer::CheckHandler(*this, true); r < 0) return r;
+  const bool aes = ostrel_writer::WritesAES(*this);
+  if (DResult r = ostrel_writer::CheckHandler(*this, !aes); r < 0) return r;
   if (DResult r = ostrel_writer::WriteHeader(*this); r < 0) return r;
   DPDFDictionary* trailer = document->trailer;
   if (!trailer) return ostrel_code::kDocNotRead2;
   ClearMarks(trailer);
 
   if (cryptOn) {
-    if (DResult r = ostrel_writer::WriteEncryptObject(*this, trailer, false, 0); r < 0) return r;
+    if (DResult r = ostrel_writer::WriteEncryptObject(*this, trailer, aes, 0); r < 0) return r;
   } else {
     trailer->ClearValue("Encrypt");
   }

@@ -4,8 +4,8 @@
 // encrypting), the catalog and the information dictionary; nothing else
 // is written, and every generation is 0.
 //
-// Before WriteDocument the client sets encrypt (an RC4 handler whose
-// password was accepted, or null), fileID (the identifier the handler's
+// Before WriteDocument the client sets encrypt (an RC4 handler, or an AES
+// one with aesEnabled, whose password was accepted, or null), fileID (the identifier the handler's
 // keys were made with) and may change version. A second WriteDocument of
 // the same document works: the marks are cleared first.
 //
@@ -34,8 +34,9 @@ class OSTREL_API PDFWriter14 : public PDFWriter {
   // kMissingItem outside an object begun with stream data.
   DResult BeginStream() override;
   // Failures: kBadArgument (null arguments), kDocNotRead2 (no trailer or
-  // no catalog), kNotSupported (an AES handler), kInvalidPropertyValue (a
-  // V 4 handler: this layout has no crypt filters), kCancelled, and those
+  // no catalog), kNotSupported (an AES handler without aesEnabled),
+  // kInvalidPropertyValue (a V 4 RC4 handler: this layout writes crypt
+  // filters for AES only), kCancelled, and those
   // of the output, the handler and the objects. The output then ends
   // where the failure happened.
   DResult WriteDocument(DPDFDocument* document, DSIO* output) override;

@@ -154,7 +154,7 @@ DResult PDFWriter15::BeginStream() {
   state = wsInStream;
   if (cryptOn && (cryptFlags & 2)) {
     keySet = 1;
-    if (stmMethod == emRC4 || stmMethod == emAESV2) {
+    if (stmMethod == emRC4 || IsAESMethod(stmMethod)) {
       if (DResult r = encrypt->GenerateObjKey((uint32_t)curObjNum, 0, stmMethod); r < 0) return r;
     } else {
       keySet = 0;

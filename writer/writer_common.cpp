@@ -11,7 +11,9 @@ namespace ostrel_writer {
 
 namespace {
 
-bool Usable(pdfEncryptMethod m) { return m == emNone || m == emRC4; }
+bool Usable(pdfEncryptMethod m, const Encrypt& e) {
+  return m == emNone || m == emRC4 || (IsAESMethod(m) && e.aesEnabled);
+}
 
 void SetInt(DPDFDictionary* d, const char* key, int64_t v) {
   DPDFVariant* x = new (std::nothrow) DPDFVariant();
@@ -59,11 +61,16 @@ DResult CopyCryptFilter(const Encrypt& e, const DPDFString& name, const char* ke
 DResult CheckHandler(const PDFWriter& w, bool withoutCryptFilters) {
   const Encrypt* e = w.encrypt;
   if (!e) return 0;
-  if (!Usable(e->strMethod) || !Usable(e->stmMethod)) return ostrel_code::kNotSupported;
-  bool ciphers = e->strMethod == emRC4 || e->stmMethod == emRC4;
+  if (!Usable(e->strMethod, *e) || !Usable(e->stmMethod, *e)) return ostrel_code::kNotSupported;
+  bool ciphers = e->strMethod != emNone || e->stmMethod != emNone;
   if (ciphers && !e->passwordOK) return ostrel_code::kNoPasswordSet;
   if (withoutCryptFilters && ciphers && e->V >= 4) return ostrel_code::kInvalidPropertyValue;
   return 0;
+}
+
+bool WritesAES(const PDFWriter& w) {
+  const Encrypt* e = w.encrypt;
+  return e && e->aesEnabled && (IsAESMethod(e->strMethod) || IsAESMethod(e->stmMethod));
 }
 
 bool LeavesMetadataPlain(const Encrypt* e) { return e && e->V >= 4 && !e->EncryptMetadata; }
@@ -87,6 +94,12 @@ DResult BuildEncryptDict(const PDFWriter& w, DPDFDictionary* dict, bool cryptFil
   if ((r = SetString(dict, "O", e.O, false)) < 0) return r;
   if ((r = SetString(dict, "U", e.U, false)) < 0) return r;
   if (dict->GetCount() != 7) return ostrel_code::kOutOfMemory;
+  if (e.R >= 5) {
+    // The file key of revisions 5 and 6 is wrapped in these.
+    if ((r = SetString(dict, "OE", e.OE, false)) < 0) return r;
+    if ((r = SetString(dict, "UE", e.UE, false)) < 0) return r;
+    if ((r = SetString(dict, "Perms", e.Perms, false)) < 0) return r;
+  }
   if (!cryptFilters) return 0;
   if (LeavesMetadataPlain(&e)) {
     // Without it the file key a reader derives is another one.

@@ -14,11 +14,15 @@ class PDFWriter;
 namespace ostrel_writer {
 
 // Refuses a handler the writers cannot honour before anything is written:
-// kNotSupported for AES or an unresolved method, kNoPasswordSet for RC4
-// without a file key, and (withoutCryptFilters) kInvalidPropertyValue for a
+// kNotSupported for an unresolved method or AES without aesEnabled,
+// kNoPasswordSet for RC4 or AES without a file key, and (withoutCryptFilters) kInvalidPropertyValue for a
 // V 4 handler that encrypts, since V 4 without crypt filters reads as
 // Identity and the file would come out unreadable.
 DResult CheckHandler(const PDFWriter& w, bool withoutCryptFilters);
+
+// The handler ciphers with AES: the classic layout then writes crypt
+// filters too.
+bool WritesAES(const PDFWriter& w);
 
 // A V 4 handler with EncryptMetadata false: the dictionary says so and
 // metadata streams stay plain, as readers then expect them.
@@ -27,8 +31,8 @@ bool LeavesMetadataPlain(const Encrypt* e);
 // "%PDF-x.y", a line feed, "%" and four bytes above 127, a line feed.
 DResult WriteHeader(PDFWriter& w);
 
-// Fills a new dictionary from the handler: Filter, V, P, R, Length, O, U
-// and, with cryptFilters, StrF, StmF and their CF entries.
+// Fills a new dictionary from the handler: Filter, V, P, R, Length, O, U,
+// for revisions 5 and 6 OE, UE and Perms, and, with cryptFilters, StrF, StmF and their CF entries.
 DResult BuildEncryptDict(const PDFWriter& w, DPDFDictionary* dict, bool cryptFilters);
 
 // Creates the document's new encryption object, writes it unencrypted at

@@ -1,5 +1,6 @@
 #include "pdf_security.h"
 
+#include "aes_cipher.h"
 #include "mk_memory.h"
 
 #include <nettle/arcfour.h>
@@ -272,47 +273,70 @@ extern "C" DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userL
   return 0;
 }
 
+extern "C" DResult PDF_GenerateAESKey(const uint8_t* fileKey, uint32_t fileKeyLength,
+                                      uint32_t objectNumber, uint32_t generation,
+                                      uint8_t* objKey, uint32_t* objKeyLength) {
+  if (!fileKey || !objKey || !objKeyLength) return code::kBadArgument;
+  if (fileKeyLength == 0 || fileKeyLength > kMaxKeyBytes) return code::kBadArgument;
+  uint8_t tail[9] = {(uint8_t)objectNumber, (uint8_t)(objectNumber >> 8),
+                     (uint8_t)(objectNumber >> 16), (uint8_t)generation,
+                     (uint8_t)(generation >> 8), 's', 'A', 'l', 'T'};
+  Md5 m;
+  m.Add(fileKey, fileKeyLength);
+  m.Add(tail, sizeof(tail));
+  m.Digest(objKey);
+  *objKeyLength = MD5_DIGEST_SIZE;
+  return 0;
+}
+
 namespace {
+
+constexpr uint32_t kAES256EntryBytes = 48;  // hash, validation salt, key salt
+constexpr uint32_t kAES256KeyBytes = 32;
+constexpr uint32_t kSaltBytes = 8;
+constexpr uint32_t kMaxAES256Password = 127;
+// Revision 6 hashes at least 64 rounds, then until the last byte says stop.
+constexpr uint32_t kMinHashRounds = 64;
 
 // The revision 5/6 hash of password, an 8-byte salt and (for the owner)
 // the 48 bytes of U. Revision 5 is one SHA-256; revision 6 iterates
-// AES-128-CBC and SHA-256/384/512 until the last byte says stop.
-void HashAES256(const uint8_t* pw, uint32_t pwLen, const uint8_t* salt, const uint8_t* udata,
+// AES-128-CBC and SHA-256/384/512. False when memory runs out.
+bool HashAES256(const uint8_t* pw, uint32_t pwLen, const uint8_t* salt, const uint8_t* udata,
                 uint32_t udataLen, int32_t R, uint8_t out[32]) {
-  uint8_t k[64];
+  Secret<64> k;
   uint32_t kLen = 32;
   sha256_ctx sha;
   sha256_init(&sha);
   sha256_update(&sha, pwLen, pw);
-  sha256_update(&sha, 8, salt);
+  sha256_update(&sha, kSaltBytes, salt);
   if (udataLen) sha256_update(&sha, udataLen, udata);
-  sha256_digest(&sha, 32, k);
+  sha256_digest(&sha, 32, k.b);
   if (R == 6) {
     // One round's input: 64 copies of password + K + udata (at most
     // 127 + 64 + 48 bytes each).
-    const uint32_t unit = pwLen + 64 + udataLen;
-    uint8_t* k1 = (uint8_t*)MKallocI((size_t)unit * 64, 255);
-    uint8_t* e = (uint8_t*)MKallocI((size_t)unit * 64, 255);
+    const size_t unit = (size_t)(pwLen + 64 + udataLen) * 64;
+    uint8_t* k1 = (uint8_t*)MKallocI(unit, 255);
+    uint8_t* e = (uint8_t*)MKallocI(unit, 255);
     if (!k1 || !e) {
       if (k1) MKfree(k1);
       if (e) MKfree(e);
-      std::memset(out, 0, 32);
-      return;
+      return false;
     }
     for (uint32_t round = 0;; ++round) {
       uint32_t len = pwLen + kLen + udataLen;
       for (uint32_t c = 0; c < 64; ++c) {
         uint8_t* q = k1 + (size_t)c * len;
         std::memcpy(q, pw, pwLen);
-        std::memcpy(q + pwLen, k, kLen);
+        std::memcpy(q + pwLen, k.b, kLen);
         if (udataLen) std::memcpy(q + pwLen + kLen, udata, udataLen);
       }
       const size_t total = (size_t)len * 64;  // a multiple of 16: 64 * len
       aes128_ctx aes;
-      aes128_set_encrypt_key(&aes, k);
+      aes128_set_encrypt_key(&aes, k.b);
       uint8_t iv[16];
-      std::memcpy(iv, k + 16, 16);
-      cbc_encrypt(&aes, (nettle_cipher_func*)aes128_encrypt, 16, iv, total, e, k1);
+      std::memcpy(iv, k.b + 16, 16);
+      cbc_aes128_encrypt(&aes, iv, total, e, k1);
+      explicit_bzero(&aes, sizeof(aes));
       uint32_t mod = 0;
       for (int i = 0; i < 16; ++i) mod += e[i];
       mod %= 3;
@@ -320,30 +344,84 @@ void HashAES256(const uint8_t* pw, uint32_t pwLen, const uint8_t* salt, const ui
         sha256_ctx h;
         sha256_init(&h);
         sha256_update(&h, total, e);
-        sha256_digest(&h, 32, k);
+        sha256_digest(&h, 32, k.b);
         kLen = 32;
       } else if (mod == 1) {
         sha384_ctx h;
         sha384_init(&h);
         sha384_update(&h, total, e);
-        sha384_digest(&h, 48, k);
+        sha384_digest(&h, 48, k.b);
         kLen = 48;
       } else {
         sha512_ctx h;
         sha512_init(&h);
         sha512_update(&h, total, e);
-        sha512_digest(&h, 64, k);
+        sha512_digest(&h, 64, k.b);
         kLen = 64;
       }
-      if (round >= 63 && e[total - 1] <= round + 1 - 32) break;
+      if (round + 1 >= kMinHashRounds && e[total - 1] <= round + 1 - 32) break;
     }
-    std::memset(k1, 0, (size_t)unit * 64);
-    std::memset(e, 0, (size_t)unit * 64);
+    explicit_bzero(k1, unit);
+    explicit_bzero(e, unit);
     MKfree(k1);
     MKfree(e);
   }
-  std::memcpy(out, k, 32);
-  std::memset(k, 0, sizeof k);
+  std::memcpy(out, k.b, 32);
+  return true;
+}
+
+struct PasswordBytes {
+  const uint8_t* p;
+  uint32_t n;
+};
+
+// Passwords of revisions 5 and 6 count up to 127 bytes.
+PasswordBytes Clip(const uint8_t* password, uint32_t length) {
+  static const uint8_t kEmpty = 0;
+  if (!password) return {&kEmpty, 0};
+  return {password, length > kMaxAES256Password ? kMaxAES256Password : length};
+}
+
+// Verdict bits for the password; the two hashes are always both computed.
+int32_t VerdictAES256(PasswordBytes pw, const uint8_t* O, const uint8_t* U, int32_t R) {
+  int32_t verdict = 0;
+  Secret<32> h;
+  if (HashAES256(pw.p, pw.n, U + 32, nullptr, 0, R, h.b) && SameBytes(h.b, U, 32)) {
+    verdict |= kPDFPasswordUser;
+  }
+  if (HashAES256(pw.p, pw.n, O + 32, U, kAES256EntryBytes, R, h.b) && SameBytes(h.b, O, 32)) {
+    verdict |= kPDFPasswordOwner;
+  }
+  return verdict;
+}
+
+void PutPerms(int32_t P, int32_t encryptMetadata, const uint8_t* random4, uint8_t* perms) {
+  PutLE32(perms, (uint32_t)P);
+  std::memset(perms + 4, 0xFF, 4);
+  perms[8] = encryptMetadata ? 'T' : 'F';
+  perms[9] = 'a';
+  perms[10] = 'd';
+  perms[11] = 'b';
+  std::memcpy(perms + 12, random4, 4);
+}
+
+// The key that wraps the file key in /UE or /OE: CBC with a zero vector
+// over the 32 bytes.
+bool WrapKey(PasswordBytes pw, const uint8_t* keySalt, const uint8_t* udata, uint32_t udataLen,
+             int32_t R, const uint8_t* in, uint8_t* out, bool encrypt) {
+  Secret<32> k;
+  if (!HashAES256(pw.p, pw.n, keySalt, udata, udataLen, R, k.b)) return false;
+  aes256_ctx c;
+  uint8_t iv[16] = {};
+  if (encrypt) {
+    aes256_set_encrypt_key(&c, k.b);
+    cbc_aes256_encrypt(&c, iv, kAES256KeyBytes, out, in);
+  } else {
+    aes256_set_decrypt_key(&c, k.b);
+    cbc_decrypt(&c, (nettle_cipher_func*)aes256_decrypt, 16, iv, kAES256KeyBytes, out, in);
+  }
+  explicit_bzero(&c, sizeof(c));
+  return true;
 }
 
 }  // namespace
@@ -351,17 +429,78 @@ void HashAES256(const uint8_t* pw, uint32_t pwLen, const uint8_t* salt, const ui
 extern "C" int32_t PDF_CheckPasswordAES256(const uint8_t* password, uint32_t passwordLength,
                                            const uint8_t* O, uint32_t OLength, const uint8_t* U,
                                            uint32_t ULength, int32_t R) {
-  if ((R != 5 && R != 6) || !O || !U || OLength < 48 || ULength < 48) return 0;
-  if (!password) passwordLength = 0;
-  if (passwordLength > 127) passwordLength = 127;
-  static const uint8_t kEmpty = 0;
-  const uint8_t* pw = password ? password : &kEmpty;
-  int32_t verdict = 0;
-  uint8_t h[32];
-  HashAES256(pw, passwordLength, U + 32, nullptr, 0, R, h);
-  if (std::memcmp(h, U, 32) == 0) verdict |= kPDFPasswordUser;
-  HashAES256(pw, passwordLength, O + 32, U, 48, R, h);
-  if (std::memcmp(h, O, 32) == 0) verdict |= kPDFPasswordOwner;
-  std::memset(h, 0, sizeof h);
+  if ((R != 5 && R != 6) || !O || !U || OLength < kAES256EntryBytes ||
+      ULength < kAES256EntryBytes) {
+    return 0;
+  }
+  return VerdictAES256(Clip(password, passwordLength), O, U, R);
+}
+
+extern "C" int32_t PDF_GetFileKeyAES256(const uint8_t* password, uint32_t passwordLength,
+                                        const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                        uint32_t ULength, const uint8_t* OE, uint32_t OELength,
+                                        const uint8_t* UE, uint32_t UELength, const uint8_t* Perms,
+                                        uint32_t PermsLength, int32_t P, int32_t EncryptMetadata,
+                                        int32_t R, uint8_t* key) {
+  if ((R != 5 && R != 6) || !O || !U || !key || OLength < kAES256EntryBytes ||
+      ULength < kAES256EntryBytes) {
+    return 0;
+  }
+  PasswordBytes pw = Clip(password, passwordLength);
+  int32_t verdict = VerdictAES256(pw, O, U, R);
+  if (verdict == 0) return 0;
+  Secret<kAES256KeyBytes> k;
+  // The user entry unwraps without U; the owner entry hashes U in.
+  bool user = verdict & kPDFPasswordUser;
+  const uint8_t* wrapped = user ? UE : OE;
+  uint32_t wrappedLength = user ? UELength : OELength;
+  if (!wrapped || wrappedLength < kAES256KeyBytes) return 0;
+  bool ok = user ? WrapKey(pw, U + 40, nullptr, 0, R, wrapped, k.b, false)
+                 : WrapKey(pw, O + 40, U, kAES256EntryBytes, R, wrapped, k.b, false);
+  if (!ok) return 0;
+  bool permsMatch = false;
+  if (Perms && PermsLength >= 16) {
+    Secret<16> plain;
+    PDF_AES256Block(k.b, Perms, plain.b, 0);
+    uint8_t p4[4];
+    PutLE32(p4, (uint32_t)P);
+    permsMatch = plain.b[9] == 'a' && plain.b[10] == 'd' && plain.b[11] == 'b' &&
+                 std::memcmp(plain.b, p4, 4) == 0 &&
+                 (plain.b[8] == 'T') == (EncryptMetadata != 0);
+  }
+  if (!permsMatch) verdict |= kPDFPermsMismatch;
+  std::memcpy(key, k.b, kAES256KeyBytes);
   return verdict;
+}
+
+extern "C" DResult PDF_ComputeAES256Entries(const uint8_t* userPassword, uint32_t userLength,
+                                            const uint8_t* ownerPassword, uint32_t ownerLength,
+                                            int32_t P, int32_t EncryptMetadata, uint8_t* fileKey,
+                                            uint8_t* U, uint8_t* UE, uint8_t* O, uint8_t* OE,
+                                            uint8_t* Perms) {
+  if (!fileKey || !U || !UE || !O || !OE || !Perms) return code::kBadArgument;
+  if (!ownerPassword || ownerLength == 0) {
+    ownerPassword = userPassword;
+    ownerLength = userLength;
+  }
+  constexpr int32_t R = 6;
+  PasswordBytes user = Clip(userPassword, userLength);
+  PasswordBytes owner = Clip(ownerPassword, ownerLength);
+  // Key, two salts for each entry, and the free bytes of /Perms.
+  Secret<kAES256KeyBytes + 4 * kSaltBytes + 4> rnd;
+  if (DResult r = PDF_RandomBytes(rnd.b, sizeof(rnd.b)); r < 0) return r;
+  const uint8_t* salts = rnd.b + kAES256KeyBytes;
+  std::memcpy(U + 32, salts, 2 * kSaltBytes);
+  std::memcpy(O + 32, salts + 2 * kSaltBytes, 2 * kSaltBytes);
+  if (!HashAES256(user.p, user.n, U + 32, nullptr, 0, R, U) ||
+      !WrapKey(user, U + 40, nullptr, 0, R, rnd.b, UE, true) ||
+      !HashAES256(owner.p, owner.n, O + 32, U, kAES256EntryBytes, R, O) ||
+      !WrapKey(owner, O + 40, U, kAES256EntryBytes, R, rnd.b, OE, true)) {
+    return code::kOutOfMemory;
+  }
+  Secret<16> perms;
+  PutPerms(P, EncryptMetadata, salts + 4 * kSaltBytes, perms.b);
+  PDF_AES256Block(rnd.b, perms.b, Perms, 1);
+  std::memcpy(fileKey, rnd.b, kAES256KeyBytes);
+  return 0;
 }

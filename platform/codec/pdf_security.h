@@ -1,5 +1,5 @@
-// Password and key primitives of the standard security handler, revisions
-// 2, 3 and 4 (RC4 keys derived with MD5). Nothing here keeps, prints or
+// Password and key primitives of the standard security handler: revisions
+// 2, 3 and 4 (keys derived with MD5), 5 and 6 (SHA-2, AES-256 file keys). Nothing here keeps, prints or
 // logs a password or a key; intermediate key material is wiped.
 #pragma once
 
@@ -15,6 +15,9 @@ extern "C" {
 enum : int32_t {
   kPDFPasswordUser = 1,
   kPDFPasswordOwner = 2,
+  // Revisions 5 and 6: the password is right, but /Perms does not hold
+  // /P and /EncryptMetadata as the file key decrypts it.
+  kPDFPermsMismatch = 4,
 };
 
 // Checks `password` (at most its first 32 bytes count; null with length 0
@@ -69,5 +72,35 @@ OSTREL_API DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userL
                                      const uint8_t* fileID, uint32_t fileIDLength, int32_t R,
                                      uint32_t keyLength, int32_t EncryptMetadata, uint8_t* U,
                                      uint8_t* fileKey);
+
+// The AES-128 key of one object (crypt filter method AESV2): as the RC4
+// key, with the bytes "sAlT" after the generation; always 16 bytes.
+// Results as PDF_GenerateRC4Key.
+OSTREL_API DResult PDF_GenerateAESKey(const uint8_t* fileKey, uint32_t fileKeyLength,
+                                      uint32_t objectNumber, uint32_t generation,
+                                      uint8_t* objKey, uint32_t* objKeyLength);
+
+// Revisions 5 and 6: checks password as PDF_CheckPasswordAES256 and, when
+// it is accepted, decrypts the 32-byte file key from /UE (user) or /OE
+// (owner) into key and checks it against /Perms (16 bytes), P and
+// EncryptMetadata; a mismatch adds kPDFPermsMismatch to the verdict. A
+// missing or short /UE or /OE refuses the password (0), key untouched.
+OSTREL_API int32_t PDF_GetFileKeyAES256(const uint8_t* password, uint32_t passwordLength,
+                                        const uint8_t* O, uint32_t OLength, const uint8_t* U,
+                                        uint32_t ULength, const uint8_t* OE, uint32_t OELength,
+                                        const uint8_t* UE, uint32_t UELength, const uint8_t* Perms,
+                                        uint32_t PermsLength, int32_t P, int32_t EncryptMetadata,
+                                        int32_t R, uint8_t* key);
+
+// For hosts that write revision 6 files: a fresh random file key (32
+// bytes) and the entries that guard it, /U and /O (48 bytes each, with
+// fresh salts), /UE and /OE (32 bytes), /Perms (16 bytes). An empty owner
+// password means the user password. Returns 0, kBadArgument, kOutOfMemory
+// or the random source's failure.
+OSTREL_API DResult PDF_ComputeAES256Entries(const uint8_t* userPassword, uint32_t userLength,
+                                            const uint8_t* ownerPassword, uint32_t ownerLength,
+                                            int32_t P, int32_t EncryptMetadata, uint8_t* fileKey,
+                                            uint8_t* U, uint8_t* UE, uint8_t* O, uint8_t* OE,
+                                            uint8_t* Perms);
 
 }  // extern "C"

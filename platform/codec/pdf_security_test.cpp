@@ -519,3 +519,127 @@ TEST(PDFSecurityAES256, UnusableArgumentsNeverMatch) {
   // is not zero), and a null password is the empty one.
   EXPECT_EQ(0, PDF_CheckPasswordAES256(nullptr, 5, O, 48, U, 48, 6));
 }
+
+namespace {
+
+struct AES256Entries {
+  Bytes O, U, OE, UE, Perms, fileKey;
+  int32_t P = 0;
+  bool encryptMetadata = true;
+};
+
+int32_t FileKeyAES256(const AES256Entries& e, const std::string& pw, Bytes* key, int32_t R = 6) {
+  key->assign(32, 0xAA);
+  return PDF_GetFileKeyAES256((const uint8_t*)pw.data(), (uint32_t)pw.size(), e.O.data(),
+                              (uint32_t)e.O.size(), e.U.data(), (uint32_t)e.U.size(), e.OE.data(),
+                              (uint32_t)e.OE.size(), e.UE.data(), (uint32_t)e.UE.size(),
+                              e.Perms.data(), (uint32_t)e.Perms.size(), e.P, e.encryptMetadata, R,
+                              key->data());
+}
+
+AES256Entries Computed(const std::string& user, const std::string& owner, int32_t P,
+                       bool encryptMetadata = true) {
+  AES256Entries e;
+  e.O.resize(48);
+  e.U.resize(48);
+  e.OE.resize(32);
+  e.UE.resize(32);
+  e.Perms.resize(16);
+  e.fileKey.resize(32);
+  e.P = P;
+  e.encryptMetadata = encryptMetadata;
+  EXPECT_EQ(0, PDF_ComputeAES256Entries((const uint8_t*)user.data(), (uint32_t)user.size(),
+                                        (const uint8_t*)owner.data(), (uint32_t)owner.size(), P,
+                                        encryptMetadata, e.fileKey.data(), e.U.data(), e.UE.data(),
+                                        e.O.data(), e.OE.data(), e.Perms.data()));
+  return e;
+}
+
+}  // namespace
+
+TEST(PDFSecurityAES256, ComputedEntriesGiveTheKeyToEitherPassword) {
+  AES256Entries e = Computed("user", "owner", -3904, false);
+  Bytes key;
+  EXPECT_EQ(kPDFPasswordUser, FileKeyAES256(e, "user", &key));
+  EXPECT_EQ(e.fileKey, key);
+  EXPECT_EQ(kPDFPasswordOwner, FileKeyAES256(e, "owner", &key));
+  EXPECT_EQ(e.fileKey, key);
+  EXPECT_EQ(0, FileKeyAES256(e, "other", &key));
+  EXPECT_EQ(Bytes(32, 0xAA), key) << "a refused password leaves the key alone";
+
+  // /P or /EncryptMetadata changed after the fact: the password still
+  // opens the file, and the mismatch is reported.
+  AES256Entries edited = e;
+  edited.P = -4;
+  EXPECT_EQ(kPDFPasswordUser | kPDFPermsMismatch, FileKeyAES256(edited, "user", &key));
+  edited = e;
+  edited.encryptMetadata = true;
+  EXPECT_EQ(kPDFPasswordOwner | kPDFPermsMismatch, FileKeyAES256(edited, "owner", &key));
+  // Without the wrapped key nothing opens.
+  edited = e;
+  edited.UE.resize(31);
+  EXPECT_EQ(0, FileKeyAES256(edited, "user", &key));
+
+  // An empty owner password is the user password; every set of entries
+  // has its own random key and salts.
+  AES256Entries same = Computed("pw", "", -4);
+  EXPECT_EQ(kPDFPasswordUser | kPDFPasswordOwner, FileKeyAES256(same, "pw", &key));
+  AES256Entries again = Computed("pw", "", -4);
+  EXPECT_NE(same.fileKey, again.fileKey);
+  EXPECT_NE(same.U, again.U);
+  EXPECT_NE(same.O, again.O);
+}
+
+TEST(PDFSecurityAES256, FileKeysOfFilesQpdfEncryptsMatchItsOwn) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string plain = dir.path() + "/plain.pdf";
+  {
+    // A minimal file for qpdf to encrypt; qpdf --check would repair its
+    // missing cross-reference table, which does not matter here.
+    std::ofstream f(plain, std::ios::binary);
+    f << "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+         "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+         "trailer << /Root 1 0 R >>\n%%EOF\n";
+  }
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* owner;
+    const char* extra;
+  } cases[] = {
+      {"both passwords", "u", "o", ""},
+      {"empty user password", "", "o", ""},
+      {"cleartext metadata, restricted", "u", "o", "--cleartext-metadata --print=none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.path() + "/aes.pdf";
+    int status = RunShell(std::string("qpdf --encrypt ") + Quote(c.user) + " " + Quote(c.owner) +
+                          " 256 " + c.extra + " -- " + Quote(plain) + " " + Quote(out) + " 2>/dev/null")
+                     .status;
+    ASSERT_TRUE(status == 0 || status == 3) << status;  // 3: qpdf's warnings
+    std::string pw = std::string("--password=") + Quote(c.owner) + " ";
+    std::string trailer = RunShell("qpdf " + pw + "--show-object=trailer " + Quote(out)).output;
+    std::string obj = Capture(trailer, R"(/Encrypt (\d+) \d+ R)");
+    ASSERT_FALSE(obj.empty());
+    std::string dict = RunShell("qpdf " + pw + "--show-object=" + obj + " " + Quote(out)).output;
+    AES256Entries e;
+    e.O = Hex(Capture(dict, "/O <([0-9a-fA-F]*)>"));
+    e.U = Hex(Capture(dict, "/U <([0-9a-fA-F]*)>"));
+    e.OE = Hex(Capture(dict, "/OE <([0-9a-fA-F]*)>"));
+    e.UE = Hex(Capture(dict, "/UE <([0-9a-fA-F]*)>"));
+    e.Perms = Hex(Capture(dict, "/Perms <([0-9a-fA-F]*)>"));
+    e.P = (int32_t)std::stoll(Capture(dict, R"(/P (-?\d+))"));
+    e.encryptMetadata = dict.find("/EncryptMetadata false") == std::string::npos;
+    std::string info = RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(out)).output;
+    Bytes qpdfKey = Hex(Capture(info, "Encryption key = ([0-9a-fA-F]+)"));
+    ASSERT_EQ(32u, qpdfKey.size());
+    Bytes key;
+    EXPECT_EQ(kPDFPasswordUser, FileKeyAES256(e, c.user, &key) & ~kPDFPasswordOwner);
+    EXPECT_EQ(qpdfKey, key);
+    EXPECT_EQ(kPDFPasswordOwner, FileKeyAES256(e, c.owner, &key));
+    EXPECT_EQ(qpdfKey, key);
+  }
+}

@@ -74,6 +74,9 @@ constexpr DResult kInfoAlreadyVisited = (DResult)0x420F2903;
 constexpr DResult kInfoRotateAbsent = (DResult)0x420F271A;
 constexpr DResult kInfoRotateNotMultiple = (DResult)0x420F271B;
 constexpr DResult kInfoMask = (DResult)0x40000000;
+// Encrypted data that does not decrypt cleanly (no vector, a partial block,
+// bad padding): what decrypts is kept.
+constexpr DResult kInfoCryptDataDamaged = (DResult)0x420F27AB;
 
 // Codes without a table row.
 constexpr DResult kBadArgument = (DResult)0x820F0001;

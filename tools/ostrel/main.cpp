@@ -7,6 +7,7 @@
 #include "tools/ostrel/content_job.h"
 #include "tools/ostrel/fields_job.h"
 #include "tools/ostrel/fonts_job.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/images_job.h"
 #include "tools/ostrel/pages_job.h"
 #include "tools/ostrel/password_input.h"
@@ -89,17 +90,24 @@ int main(int argc, char** argv) {
   auto* enc = rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
                   ->check(CLI::IsMember({40, 128}))
                   ->excludes(decrypt);
-  auto* upw = rwCmd->add_option("--user-password", rw.userPassword, "user password for --encrypt-rc4");
-  auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword, "owner password for --encrypt-rc4");
+  auto* upw = rwCmd->add_option("--user-password", rw.userPassword,
+                                "user password for --encrypt-rc4 or --encrypt-aes");
+  auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword,
+                                "owner password for --encrypt-rc4 or --encrypt-aes");
+  rwCmd->add_option("--encrypt-aes", rw.encryptAesBits, "encrypt with AES (128 or 256 bits)")
+                  ->check(CLI::IsMember({128, 256}))
+                  ->excludes(decrypt)
+                  ->excludes(enc);
   std::string userPasswordFile, ownerPasswordFile;
-  auto* upwf = rwCmd->add_option("--user-password-file", userPasswordFile,
-                                 "read the user password for --encrypt-rc4 from a file");
-  auto* opwf = rwCmd->add_option("--owner-password-file", ownerPasswordFile,
-                                 "read the owner password for --encrypt-rc4 from a file");
-  upw->needs(enc);
-  opw->needs(enc);
-  upwf->needs(enc)->excludes(upw);
-  opwf->needs(enc)->excludes(opw);
+  auto* upf = rwCmd->add_option("--user-password-file", userPasswordFile,
+                                "read the user password from the first line of a file (- for standard input)");
+  auto* opf = rwCmd->add_option("--owner-password-file", ownerPasswordFile,
+                                "read the owner password from the first line of a file (- for standard input)");
+  rwCmd->add_option("--permissions", rw.permissions,
+                    "what the encrypted file allows: a comma list of print, modify, copy, annotate, "
+                    "fill-forms, accessibility, assemble, print-high, or none (default: all)");
+  upw->excludes(upf);
+  opw->excludes(opf);
   auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams,
                               "undo every filter that gives plain bytes back (image codecs stay)");
   rwCmd->add_flag("--compress-streams", rw.compressStreams,
@@ -177,6 +185,15 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     content.page = (uint32_t)page;
+  }
+  if (rwCmd->parsed()) {
+    bool encrypting = rw.encryptRc4Bits || rw.encryptAesBits;
+    for (auto* opt : {upw, opw, upf, opf, rwCmd->get_option("--permissions")}) {
+      if (opt->count() && !encrypting) {
+        ReportProblem(std::cerr, "rewrite", opt->get_name() + " needs --encrypt-rc4 or --encrypt-aes");
+        return kExitUsage;
+      }
+    }
   }
   if (infoCmd->parsed()) return RunInfo(info, s);
   if (checkCmd->parsed()) return RunCheck(check, s);

@@ -285,21 +285,21 @@ TEST(ToolPasswords, NeededRefusedUnsupportedAndFromFiles) {
 
 // Until AES is decrypted, AES files say so, and nothing rewrites cipher
 // text as if it were plain.
-TEST(ToolPasswords, AesFilesSayTheirDataIsNotDecrypted) {
+TEST(ToolPasswords, AesFilesAreDecryptedByTheTool) {
   TempDir dir;
   const std::string f = Put(dir.File("aes.pdf"), V4Pdf("AESV2"));
   ToolRun info = Ostrel({"info", "--password", "user", f});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_TRUE(Has(info.out, "AES data is not decrypted")) << info.out;
+  EXPECT_FALSE(Has(info.out, "not decrypted")) << info.out;
+  EXPECT_TRUE(Has(info.out, "AESV2")) << info.out;
   ToolRun check = Ostrel({"check", "--json", "--password", "user", f});
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_EQ(json::parse(check.out)[0]["notes"][0], "AES data is not decrypted by this version");
+  EXPECT_TRUE(json::parse(check.out)[0]["notes"].empty()) << check.out;
   for (const char* mode : {"--decrypt", "--object-streams"}) {
     SCOPED_TRACE(mode);
     ToolRun w = Ostrel({"rewrite", "--password", "user", mode, f, dir.File("out.pdf")});
-    EXPECT_EQ(w.status, 5);
-    EXPECT_TRUE(Has(w.err, "AES data is not decrypted")) << w.err;
-    EXPECT_FALSE(fs::exists(dir.File("out.pdf")));
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_TRUE(fs::exists(dir.File("out.pdf")));
   }
 }
 

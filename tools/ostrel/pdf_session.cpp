@@ -36,6 +36,7 @@ DResult PdfSession::Open(const std::string& path, const std::string& password) {
     why = std::strerror((int)MKGetLastError());
     return r;
   }
+  parser.decryptAES = 1;  // the tool decrypts AES files
   DResult r = parser.ParseDocument(&io, &doc, 0);
   if (r < 0 && r != ostrel_code::kDocumentEncrypted && !HasHeader(io)) {
     why = "not a PDF file: no %PDF- header";
@@ -111,7 +112,9 @@ uint32_t PdfSession::DeclaredObjects() const {
 
 bool PdfSession::AesNotDecrypted() const {
   const Encrypt* e = parser.encrypt;
-  return e && (e->strMethod == emAESV2 || e->stmMethod == emAESV2 || e->R >= 5);
+  if (!e || parser.decryptAES) return false;
+  auto aes = [](int32_t m) { return m == emAESV2 || m == emAESV3; };
+  return aes(e->strMethod) || aes(e->stmMethod) || e->R >= 5;
 }
 
 int ExitStatusFor(DResult code) {

@@ -11,6 +11,7 @@
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/discard_sink.h"
 #include "tools/ostrel/doc_info.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/pdf_session.h"
 
 namespace ostrel_tool {
@@ -23,7 +24,8 @@ const char* MethodName(pdfEncryptMethod m) {
   switch (m) {
     case emNone: return "none";
     case emRC4: return "rc4";
-    case emAESV2: return "aes";
+    case emAESV2: return "aesv2";
+    case emAESV3: return "aesv3";
     default: return "unknown";
   }
 }
@@ -93,7 +95,10 @@ int RunInfo(const InfoOptions& o, Streams s) {
                        {"R", e->R},
                        {"length", e->Length},
                        {"strings", MethodName(e->strMethod)},
-                       {"streams", MethodName(e->stmMethod)}};
+                       {"streams", MethodName(e->stmMethod)},
+                       {"method", MethodOf(*e)},
+                       {"key_bits", KeyBitsOf(*e)},
+                       {"permissions", AllowedBy(e->P)}};
   }
   j["docinfo"] = DocInfoJson(pdf);
   if (o.json) {
@@ -114,6 +119,11 @@ int RunInfo(const InfoOptions& o, Streams s) {
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
           << ", streams " << MethodName(e->stmMethod)
           << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "") << "\n";
+    std::string allowed;
+    for (const std::string& w : AllowedBy(e->P)) allowed += (allowed.empty() ? "" : ", ") + w;
+    s.out << "method:     " << MethodOf(*e) << ", " << KeyBitsOf(*e) << "-bit key, revision " << e->R
+          << "\n"
+          << "allows:     " << (allowed.empty() ? "nothing" : allowed) << "\n";
   }
   PrintDocInfo(pdf, j["docinfo"], s.out);
   return status;

@@ -65,6 +65,8 @@ struct RewriteOptions {
   bool objectStreams = false;
   bool decrypt = false;
   int encryptRc4Bits = 0;  // 0, 40 or 128
+  int encryptAesBits = 0;  // 0, 128 or 256
+  std::string permissions;  // --permissions: words allowed, "none", or empty for all
   std::string userPassword;
   std::string ownerPassword;
   bool decodeStreams = false;

@@ -16,6 +16,7 @@
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/compress_job.h"
 #include "tools/ostrel/output_file.h"
+#include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/tool_jobs.h"
 #include "writer/pdf_writer14.h"
@@ -182,11 +183,10 @@ DResult RandomBytes(uint8_t* out, size_t n) {
 // A new RC4 handler for user and owner passwords; the file key comes from
 // checking the user password against the entries just made.
 DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std::string& owner,
-                       const uint8_t fileID[16]) {
+                       const uint8_t fileID[16], int32_t P) {
   const int32_t R = bits == 40 ? 2 : 3;
   const uint32_t keyLength = (uint32_t)bits / 8;
   uint8_t O[32], U[32];
-  const int32_t P = -4;  // every permission
   DResult r = PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
                                 (const uint8_t*)user.data(), (uint32_t)user.size(), R, keyLength, O);
   if (r < 0) return r;
@@ -210,12 +210,13 @@ DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std:
 // streams are both RC4 and whose metadata is encrypted derives its file
 // key, O and U exactly as V 2 R 3 does, so it is written as that: the same
 // passwords open the file and every object is ciphered alike. Other V 4
-// handlers (Identity filters, plain metadata) need the object-stream
-// layout, and the user is told so.
+// RC4 handlers (Identity filters, plain metadata) need the object-stream
+// layout, and the user is told so. AES handlers keep their crypt filters:
+// the writer declares the version that carries them.
 DResult KeepEncryption(const Encrypt& in, Encrypt& out, bool classic, std::string& note,
                        std::string& refusal) {
   if (DResult r = in.CopyTo(out); r < 0) return r;
-  if (!classic || in.V < 4) return 0;
+  if (!classic || in.V < 4 || IsAESMethod(in.strMethod) || IsAESMethod(in.stmMethod)) return 0;
   if (in.R != 4 || in.strMethod != emRC4 || in.stmMethod != emRC4 || !in.EncryptMetadata) {
     refusal =
         "its V 4 encryption needs crypt filters, which the classic layout cannot carry; use "
@@ -241,6 +242,15 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
                   "--encrypt-rc4 needs a user or an owner password (--user-password, "
                   "--owner-password or their -file forms)");
     return kExitUsage;
+  }
+  if (o.encryptAesBits && o.userPassword.empty() && o.ownerPassword.empty()) {
+    s.err << "ostrel: --encrypt-aes needs --user-password or --owner-password\n";
+    return 2;
+  }
+  int32_t P = 0;
+  if (std::string why; !ParsePermissions(o.permissions, P, why)) {
+    s.err << "ostrel: --permissions: " << why << "\n";
+    return 2;
   }
   PdfSession pdf;
   if (DResult r = pdf.Open(o.in, o.password); r < 0) {
@@ -293,9 +303,22 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
       return kExitFailed;
     }
     const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
-    if (DResult r = MakeRc4Handler(handler, o.encryptRc4Bits, o.userPassword, owner, w->fileID);
+    if (DResult r = MakeRc4Handler(handler, o.encryptRc4Bits, o.userPassword, owner, w->fileID, P);
         r < 0) {
       ReportError(s.err, "rewrite", r, "making the RC4 handler");
+      return kExitFailed;
+    }
+    w->encrypt = &handler;
+  } else if (o.encryptAesBits) {
+    DResult r = RandomBytes(w->fileID, 16);
+    const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
+    if (r >= 0) {
+      r = handler.SetUpAES((uint32_t)o.encryptAesBits, (const uint8_t*)o.userPassword.data(),
+                           (uint32_t)o.userPassword.size(), (const uint8_t*)owner.data(),
+                           (uint32_t)owner.size(), P, 1, w->fileID);
+    }
+    if (r < 0) {
+      ReportError(s.err, "rewrite", r, "making the AES handler");
       return kExitFailed;
     }
     w->encrypt = &handler;
@@ -303,7 +326,7 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     if (t.id0.length != 16) {
       ReportProblem(s.err, o.in,
                     "its encryption cannot be kept (the file ID is not 16 bytes); use "
-                    "--decrypt or --encrypt-rc4");
+                    "--decrypt, --encrypt-rc4 or --encrypt-aes");
       return kExitFailed;
     }
     std::string note, refusal;
@@ -320,6 +343,12 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     w->encrypt = &handler;
   }
 
+  if (w->encrypt) {
+    // AES-128 came with PDF 1.6, AES-256 with 1.7's extensions.
+    std::string method = MethodOf(*w->encrypt);
+    int32_t least = method == "AESV3" ? 0x17 : method == "AESV2" ? 0x16 : 0;
+    if (w->version < least) w->version = least;
+  }
   OutputFile out;
   std::string why;
   bool refused = false;
