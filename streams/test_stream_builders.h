@@ -98,7 +98,7 @@ class StreamDoc : public testobj::MemDoc {
     DResult r = FilterParsing::LoadChain(&doc, s->dict, s->srcChain, nullptr);
     if (result) *result = r;
     s->srcState = s->srcChain.count ? DPDFStream::dsEncoded : DPDFStream::dsPlain;
-    s->LoadOriginalFiltersData();
+    if (DResult lr = s->LoadOriginalFiltersData(); lr < 0 && result && *result >= 0) *result = lr;
     o->stream = s;
     return o;
   }
@@ -110,7 +110,7 @@ class StreamDoc : public testobj::MemDoc {
     DPDFStream* s = o->stream;
     s->srcState = DPDFStream::dsEncrypted;
     s->SetKey((const uint8_t*)key.data(), (uint32_t)key.size(), m);
-    s->LoadOriginalFiltersData();
+    if (s->LoadOriginalFiltersData() < 0) return nullptr;
     return o;
   }
 
