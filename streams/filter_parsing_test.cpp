@@ -215,12 +215,12 @@ TEST(FilterChain, DecodeParmsPlacement) {
                       {"DP", Dict({{"Columns", Int(7)}})}});
        },
        0, 1, 3, 1, 1},
-      {"DP ignored beside a null DecodeParms",
+      {"a null DecodeParms is absent: DP stands in",
        [] {
          return Dict(
              {{"Filter", FlateN(2)}, {"DecodeParms", Null()}, {"DP", Dict({{"Columns", Int(7)}})}});
        },
-       0, 1, 1, 1, 1},
+       0, 1, 7, 1, 1},
       {"a string",
        [] {
          return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Str("x")}});
@@ -353,10 +353,12 @@ TEST(FilterChain, ReferencesInDecodeParms) {
   EXPECT_EQ(tempRef.chain[0].flate.Predictor, 2u);
   EXPECT_EQ(tempRef.dict->dictValue->Get("DecodeParms")->type, vtReference);
 
+  // A number the table does not have is a reference to nothing: null.
   DPDFVariant* badTemp = new DPDFVariant();
   badTemp->SetTempRef(999, 0);
   Chain badElement(Dict({{"Filter", FlateN(1)}, {"DecodeParms", Arr({badTemp})}}), &sd.doc);
-  EXPECT_EQ(badElement.result, ostrel_code::kInvalidObjectStructure);
+  EXPECT_EQ(badElement.result, 0);
+  EXPECT_EQ(badElement.chain[0].flate.Predictor, 1u);
 
   DPDFVariant* g = new DPDFVariant();
   g->SetTempRef(globals->number, 0);

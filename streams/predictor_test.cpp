@@ -198,7 +198,7 @@ TEST(PredictorRoutine, RowLayoutsAndFailures) {
        {1, 2, 3, 1, 1, 1, 9, 9, 9, 1, 0, 0},
        0,
        {1, 2, 3, 2, 3, 4, 9, 9, 9, 10, 9, 9}},
-      {"tiff: 4-bit gray, two pixels a byte", Flate(2, 1, 4, 4), {0x12, 0x11}, 0, {0x12, 0x23}},
+      {"tiff: 4-bit gray, two pixels a byte", Flate(2, 1, 4, 4), {0x12, 0x11}, 0, {0x13, 0x45}},
       {"tiff: partial row", Flate(2, 3, 8, 2), Bytes(7, 1), ostrel_code::kBufferTooSmall, {}},
       {"tiff: rows of no bytes",
        Flate(2, 1, 8, 0),

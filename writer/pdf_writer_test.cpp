@@ -114,18 +114,20 @@ TEST_F(Serialise, ScalarsByType) {
   }
 }
 
-TEST_F(Serialise, EmptyAndUnresolvedValuesWriteNothingButNeverLeaveAKeyBare) {
+TEST_F(Serialise, EmptyValuesWriteNothingAndReferencesToNoObjectWriteNull) {
   auto* empty = new DPDFVariant();
   auto* temp = new DPDFVariant();
   temp->SetTempRef(12, 0);
-  EXPECT_EQ(Of(Arr({Int(1), empty, temp, Int(2)})), "[1   2]");
+  // A number the table does not have reads as null: an array keeps its
+  // length.
+  EXPECT_EQ(Of(Arr({Int(1), empty, temp, Int(2)})), "[1  null 2]");
 
   MemOut o;
   w.io = &o.block;
   auto* d = Dict({{"A", Int(1)}, {"B", new DPDFVariant()}, {"C", Int(3)}});
   d->GetDict()->Get("C")->SetTempRef(4, 0);
   ASSERT_EQ(w.WriteVariant(d), 0);
-  EXPECT_EQ(o.Bytes(), "<<\n/A 1\n>>");
+  EXPECT_EQ(o.Bytes(), "<<\n/A 1\n/C null\n>>");
   delete d;
   EXPECT_EQ(w.WriteVariant(nullptr), ostrel_code::kBadArgument);
 }
