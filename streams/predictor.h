@@ -1,6 +1,6 @@
 // The predictor stage that follows LZW and Flate: Predictor 1 copies, 2
-// undoes the TIFF predictor, 10 to 15 the PNG filters (each row's tag byte
-// decides; the value only selects PNG).
+// undoes the TIFF predictor (component by component), 10 to 15 the PNG
+// filters (each row's tag byte decides; the value only selects PNG).
 #pragma once
 
 #include <cstdint>
