@@ -403,6 +403,9 @@ TEST(StreamDecodeFuzzSeeds, WrittenOnRequest) {
   for (int i = 0; i < 40; ++i) rows += (char)(i % 5) + Text(4, (uint32_t)i);
   seed("flate_png", {{3, 3 + 6 * 3, 12}}, ts::Deflate(rows));       // Predictor 12, Columns 4
   seed("flate_tiff", {{3, 1 + 6 * 3, 14}}, ts::Deflate(Text(48)));  // Predictor 2, RGB
+  // Flate without its end, ending inside a row; 16-bit TIFF components.
+  seed("flate_unfinished_png", {{3, 3 + 6 * 3, 12}}, ts::UnfinishedDeflate(rows + "\x02\x05"s));
+  seed("flate_tiff16", {{3, 1 + 6, 16}}, ts::UnfinishedDeflate("\x00\xFF\x00\x01\x12\x34\x00\xCC"s));
   seed("a85_flate", {{1, 0, 12}, {3, 0, 12}}, ts::Ascii85(ts::Deflate(text)));
   seed("ahx_lzw_rl", {{0, 0, 12}, {2, 0, 12}, {4, 0, 12}},
        ts::AsciiHex(ts::Lzw(ts::RunLength(text))));

@@ -198,6 +198,7 @@ TEST(Flate, FlushWithoutFinalBlockKeepsEverythingAsInformation) {
     Outcome o = Inflate(z);
     EXPECT_EQ(o.result, codec_code::kInflateIncomplete);
     EXPECT_TRUE(o.out == plain);
+    if (c.size < 1000) KeepSeed("fuzz_flate", "flushed-without-end", z);
     // Through small windows (the streaming path) alike.
     ChunkedStream chunked(z, 7, 4096);
     Outcome s = Inflate(&chunked, 0, (uint32_t)z.size());
