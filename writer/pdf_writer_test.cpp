@@ -111,7 +111,9 @@ TEST_F(Serialise, RealsGetTheFewestDecimalsThatReadBack) {
     SCOPED_TRACE(c.text);
     MemOut o;
     w.io = &o.block;
-    ASSERT_EQ(w.WriteVariant(Real(c.value)), 0);
+    DPDFVariant* v = Real(c.value);
+    EXPECT_EQ(w.WriteVariant(v), 0);
+    delete v;
     EXPECT_EQ(o.Bytes(), c.text);
   }
   // Over every magnitude: the writers' text is WriteDouble's at the chosen
