@@ -4,6 +4,7 @@
 // are loaded reaching the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -82,7 +83,13 @@ TEST(StreamReading, FlateWithoutItsEndInXrefAndContentStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Opened o(UpdatedFile(c.xref, c.content));
+    const std::string file = UpdatedFile(c.xref, c.content);
+    if (c.open == 0) {
+      std::string name = std::string("stream-reading-") + c.what;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      codec_test::KeepSeed("fuzz_reader", name, codec_test::ToBytes(file));
+    }
+    Opened o(file);
     EXPECT_EQ(o.result, c.open);
     if (c.open < 0) continue;
     DResult r = 0;
@@ -114,6 +121,7 @@ TEST(StreamReading, NullAndIndirectFilterValues) {
       .Stream(15, "/Filter [3 0 R] /DecodeParms [null]", flated)
       .Stream(16, "/Filter 6 0 R", flated);
   b.Table("/Root 1 0 R");
+  codec_test::KeepSeed("fuzz_reader", "stream-reading-filter-values", codec_test::ToBytes(b.text));
   Opened o(b.text);
   ASSERT_EQ(o.result, 0);
   const std::string undone("\x01\x01\x01\x01\x02\x02\x02\x02", 8);
