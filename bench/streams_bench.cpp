@@ -217,9 +217,11 @@ void BM_DecodeLargeThroughTempFiles(benchmark::State& state) {
   s->doc = &doc;
   s->srcIO = &src.file;
   s->srcLength = src.compressed;
-  FilterParsing::LoadChain(&doc, s->dict, s->srcChain, nullptr);
   s->srcState = DPDFStream::dsEncoded;
-  s->LoadOriginalFiltersData();
+  if (FilterParsing::LoadChain(&doc, s->dict, s->srcChain, nullptr) < 0 ||
+      s->LoadOriginalFiltersData() < 0) {
+    return state.SkipWithError("no filter chain");
+  }
   int64_t peakAbove = 0;
   for (auto _ : state) {
     ResetPeak();

@@ -154,6 +154,49 @@ void BM_ReadWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWrite)->ArgsProduct({{0, 1}, {14, 15}})->Unit(benchmark::kMillisecond);
 
+// Reals as files hold them (coordinates, matrix entries, colours: short
+// decimals, some whole, some long), written the former way (arg 0: five
+// decimals) and the writers' way now (arg 1: the fewest decimals that read
+// back), into memory.
+struct RealWriter : PDFWriter14 {
+  using PDFWriter::WriteReal;
+};
+
+void BM_WriteReals(benchmark::State& state) {
+  std::vector<double> values;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 4096; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    char text[32];
+    switch (i % 4) {
+      case 0: std::snprintf(text, sizeof text, "%u", (unsigned)(x % 1000)); break;
+      case 1: std::snprintf(text, sizeof text, "%u.%02u", (unsigned)(x % 800), (unsigned)(x >> 40) % 100); break;
+      case 2: std::snprintf(text, sizeof text, "0.%06u", (unsigned)(x % 1000000)); break;
+      default: std::snprintf(text, sizeof text, "%.17g", (double)(x >> 11) / 9007199254740992.0); break;
+    }
+    values.push_back(std::strtod(text, nullptr));
+  }
+  RealWriter w;
+  DSizedMemoryBlock out;
+  out.Create(0, -2);
+  w.io = &out;
+  const bool fewest = state.range(0) == 1;
+  for (auto _ : state) {
+    out.Seek(dsioFromStart, 0);
+    for (double v : values) {
+      if (fewest) {
+        w.WriteReal(v);
+      } else {
+        w.WriteDouble(v, 5);
+      }
+      w.Write(" ", 1);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)values.size());
+  state.counters["bytes_per_real"] = (double)out.position / (double)values.size();
+}
+BENCHMARK(BM_WriteReals)->Arg(0)->Arg(1);
+
 // The texts the compressed layout deflated: object streams and the
 // cross-reference stream of its output, decoded again.
 std::vector<std::string> CompressedTexts(const std::string& in) {

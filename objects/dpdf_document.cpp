@@ -29,7 +29,8 @@ DPDFDocument::DPDFDocument()
       docIO(nullptr),
       colorManager(nullptr),
       functionCache(-2),
-      colorSpaceCache(-2) {
+      colorSpaceCache(-2),
+      headerVersion(0) {
   // A space that cannot be allocated leaves a null slot, so the slots keep
   // their meaning; GetColorSpace then answers null for it.
   DPDF_ColorSpace* device[3] = {new (std::nothrow) DPDF_ColorSpace_DeviceGray(),

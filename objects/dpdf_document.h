@@ -68,6 +68,11 @@ class OSTREL_API DPDFDocument {
   DVector<DPDF_Function_Base*> functionCache;  // owned
   // 0 DeviceGray, 1 DeviceRGB, 2 DeviceCMYK, then spaces built from arrays.
   DVector<DPDF_ColorSpace*> colorSpaceCache;   // owned
+  // Appended after the members above (the binary interface keeps their
+  // offsets): the %PDF-x.y header of the file read, as the writers'
+  // version (0x17 for 1.7, 0x20 for 2.0); 0 when none was read. The
+  // writers never declare less.
+  int32_t headerVersion;
 
   DPDFDocument();
   DPDFDocument(const DPDFDocument&) = delete;

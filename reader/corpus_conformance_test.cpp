@@ -21,6 +21,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
+#include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
@@ -238,10 +239,10 @@ const std::map<std::string, Known> kKnown = {
     // The cross-reference stream's entry for itself (109) points at the
     // header of object 1, so 109 cannot be read through the table.
     {"hybrid-xref-with-prev.pdf", K(-1, {109})},
-    // Three Flate streams end in a sync flush without a final block; qpdf
-    // keeps what inflated (with a warning), the Flate codec reports
-    // kNotEnoughDataInStream.
-    {"form-filled-incremental.pdf", K(-1, {}, {83, 84, 85})},
+    // Three Flate streams end in a sync flush without a final block: what
+    // inflated is kept, as qpdf keeps it (with a warning), and the decode
+    // says so with an informational result.
+    {"form-filled-incremental.pdf", K(-1)},
 };
 
 // AES-256 files (revisions 5 and 6): their passwords are checked through
@@ -360,7 +361,8 @@ void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
       EXPECT_LT(dr, 0) << "stream " << n;
       continue;
     }
-    EXPECT_EQ(0, dr) << "stream " << n << " failed to decode: " << std::hex << dr;
+    EXPECT_TRUE(dr == 0 || dr == codec_code::kInflateIncomplete)
+        << "stream " << n << " failed to decode: " << std::hex << dr;
     if (dr < 0) continue;
     ++totals.streamsDecoded;
     auto it = oracle.find(n);

@@ -70,6 +70,29 @@ DPDFDictionary* DirectEncryptDict(DPDFDocument* doc) {
   return v ? v->GetDict() : nullptr;
 }
 
+// The %PDF-x.y header in the first bytes of io, as 0xXY; 0 when none.
+DResult HeaderVersion(DSIO* io, int32_t& version) {
+  version = 0;
+  uint32_t want = ostrel_limit::kHeaderSearchBytes;
+  int64_t status = 0;
+  const uint8_t* b = io->GetReadBuffer(dsioFromStart, 0, want, &status);
+  if (!b && DSIOStatus(status) == ostrel_code::kNotEnoughData) {
+    want = DSIOCount(status);
+    if (want == 0) return 0;
+    b = io->GetReadBuffer(dsioFromStart, 0, want, &status);
+  }
+  if (!b) return status < 0 ? DSIOStatus(status) : ostrel_code::kRtIOError;
+  auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  for (uint32_t i = 0; i + 8 <= want; ++i) {
+    if (b[i] == '%' && b[i + 1] == 'P' && b[i + 2] == 'D' && b[i + 3] == 'F' && b[i + 4] == '-' &&
+        digit(b[i + 5]) && b[i + 6] == '.' && digit(b[i + 7])) {
+      version = (b[i + 5] - '0') << 4 | (b[i + 7] - '0');
+      return 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 DocParser::DocParser()
@@ -129,6 +152,9 @@ DResult DocParser::ParseDoc() {
   delete encrypt;
   encrypt = nullptr;
 
+  // The writers keep the declared version; a header that cannot be read
+  // does not stop the read.
+  HeaderVersion(io, doc->headerVersion);
   int64_t offset = 0;
   if (DResult r = FindXrefOffset(offset, 0); r < 0) return r;
   trailer.Init();
@@ -234,24 +260,10 @@ DResult DocParser::RetriveSpecVersion(uint32_t& minor) {
     }
   }
   if (!io) return ostrel_code::kIONotInitialized;
-  uint32_t want = ostrel_limit::kHeaderSearchBytes;
-  int64_t status = 0;
-  const uint8_t* b = io->GetReadBuffer(dsioFromStart, 0, want, &status);
-  if (!b && DSIOStatus(status) == ostrel_code::kNotEnoughData) {
-    want = DSIOCount(status);
-    if (want == 0) return 0;
-    b = io->GetReadBuffer(dsioFromStart, 0, want, &status);
-  }
-  if (!b) return status < 0 ? DSIOStatus(status) : ostrel_code::kRtIOError;
-  auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-  for (uint32_t i = 0; i + 8 <= want; ++i) {
-    if (b[i] == '%' && b[i + 1] == 'P' && b[i + 2] == 'D' && b[i + 3] == 'F' && b[i + 4] == '-' &&
-        digit(b[i + 5]) && b[i + 6] == '.' && digit(b[i + 7])) {
-      minor = (uint32_t)(b[i + 7] - '0');
-      return 0;
-    }
-  }
-  return 0;
+  int32_t version = 0;
+  DResult r = HeaderVersion(io, version);
+  minor = (uint32_t)version & 15;
+  return r;
 }
 
 // ---- Filter chains ----

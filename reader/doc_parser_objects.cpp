@@ -339,8 +339,7 @@ DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t da
   if ((r = FilterParsing::LoadChain(doc, dict, s->srcChain, &lastCrypt)) < 0) return r;
   s->srcChain.ShrinkToFit();
   if ((r = SetStreamCrypt(s, obj->number, obj->generation, lastCrypt)) < 0) return r;
-  s->LoadOriginalFiltersData();
-  return 0;
+  return s->LoadOriginalFiltersData();
 }
 
 DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation,

@@ -1,5 +1,7 @@
 #include "reader/syntax_parser.h"
 
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -325,6 +327,44 @@ DResult SyntaxParser::NextWindow() {
 // action handles the byte. Inside an action, the loops consume the run of
 // bytes that the table would keep in that state, and end the token at once
 // where the byte after the run can only end it.
+namespace {
+
+// A real's digits are kept as one integer (up to 18 of them) and a count
+// of decimals. Integers below 2^53 and powers of ten up to 10^22 are exact
+// doubles, so one division of them is correctly rounded; other values go
+// through the library's conversion. Beyond 18 digits the digit-by-digit
+// sum stands.
+constexpr uint64_t kExactMantissa = uint64_t(1) << 53;
+constexpr uint64_t kMaxMantissa = 100000000000000000ull;  // 10^17: one more digit fits
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int32_t kMaxFastDecimals = 22;
+constexpr int32_t kMaxDecimals = 400;  // below the smallest double's 324 places, and then some
+
+// One more digit after the point.
+inline void AddDecimal(uint64_t& mantissa, int32_t& decimals, uint8_t digit) {
+  if (decimals < 0) return;
+  if (decimals == kMaxDecimals || mantissa >= kMaxMantissa) {
+    decimals = -1;
+    return;
+  }
+  mantissa = mantissa * 10 + (digit - '0');
+  ++decimals;
+}
+
+double DecimalValue(uint64_t mantissa, int32_t decimals) {
+  if (mantissa < kExactMantissa && decimals <= kMaxFastDecimals) {
+    return (double)mantissa / kPow10[decimals];
+  }
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "%llue-%d", (unsigned long long)mantissa, (int)decimals);
+  double v = 0;
+  std::from_chars(text, text + n, v);
+  return v;
+}
+
+}  // namespace
+
 DResult SyntaxParser::GetNextToken() {
   if (!io) return ostrel_code::kIONotInitialized;
   tokenKind = tkNone;
@@ -337,6 +377,10 @@ DResult SyntaxParser::GetNextToken() {
   int64_t depth = 0;        // literal string nesting; cannot wrap
   bool lowNibble = false;   // hexadecimal string: a high digit is pending
   double scale = 0.1;
+  // A real's digits as one integer while it is exact in a double, and the
+  // count of them after the point: their quotient is the nearest double.
+  uint64_t mantissa = 0;
+  int32_t decimals = -1;  // -1: no exact mantissa
   uint32_t octal = 0, octalDigits = 0;
   bool afterEscapedCR = false;
   uint8_t state = sBetween;
@@ -529,12 +573,18 @@ DResult SyntaxParser::GetNextToken() {
           tokenKind = tkReal;
           if (b == '.') {
             realValue = (double)(int64_t)integer;
+            if (integer < kMaxMantissa) {
+              mantissa = integer;
+              decimals = 0;
+            }
           } else {
             realValue += (b - '0') * scale;
             scale *= 0.1;
+            AddDecimal(mantissa, decimals, b);
           }
           ++p;
           while (p < end && (kClasses.word[*p] & fDigit)) {
+            AddDecimal(mantissa, decimals, *p);
             realValue += (*p++ - '0') * scale;
             scale *= 0.1;
           }
@@ -563,6 +613,9 @@ DResult SyntaxParser::GetNextToken() {
 
 finish:
   intValue = (int64_t)(negative ? 0 - integer : integer);
+  // Summed digit by digit, 0.3 would read as 0.30000000000000004, and a
+  // writer keeping every real exactly would then write all 17 digits.
+  if (tokenKind == tkReal && decimals >= 0) realValue = DecimalValue(mantissa, decimals);
   if (negative) realValue = -realValue;
   if (tokenKind == tkString) {
     if (DResult r = FinishString(); r < 0) return r;

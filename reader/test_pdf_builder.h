@@ -184,7 +184,12 @@ struct Opened {
   DResult result = 0;
 
   explicit Opened(const std::string& bytes, bool open = true) {
-    io.Create((int64_t)bytes.size(), -2);
+    // Under the allocation-failure tests the block itself may not come.
+    DResult made = io.Create((int64_t)bytes.size(), -2);
+    if (made < 0 || (!bytes.empty() && !io.data)) {
+      result = made < 0 ? made : ostrel_code::kOutOfMemory;
+      return;
+    }
     if (!bytes.empty()) std::memcpy(io.data, bytes.data(), bytes.size());
     if (open) result = parser.ParseDocument(&io, &doc, 0);
   }

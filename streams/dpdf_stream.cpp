@@ -176,24 +176,20 @@ DResult DPDFStream::SetUncompressedIO(Storage block) {
   return 0;
 }
 
-void DPDFStream::LoadOriginalFiltersData() {
+DResult DPDFStream::LoadOriginalFiltersData() {
   DVector<DecodeParams> copy(srcChain.growBy);
-  if (AppendDecodeParams(copy, srcChain) < 0) return;
+  if (DResult r = AppendDecodeParams(copy, srcChain); r < 0) return r;
   FreeDecodeParams(workingChain);
   SwapChains(workingChain, copy);
   state = srcState;
   flags = dfSource;
+  return 0;
 }
 
 DResult DPDFStream::RevertToOriginal() {
   if (!(flags & dfSource)) return ostrel_code::kMissingItem;
-  DVector<DecodeParams> copy(srcChain.growBy);
-  if (DResult r = AppendDecodeParams(copy, srcChain); r < 0) return r;
+  if (DResult r = LoadOriginalFiltersData(); r < 0) return r;
   FreeBlock(storage);
-  FreeDecodeParams(workingChain);
-  SwapChains(workingChain, copy);
-  state = srcState;
-  flags = dfSource;
   return 0;
 }
 

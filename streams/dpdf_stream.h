@@ -93,9 +93,10 @@ class OSTREL_API DPDFStream {
   DResult SetUncompressedIO(DPDFDocument::pdfStorage block);
 
   // Working chain := copies of the source chain, state := srcState, flags
-  // := dfSource; the block is left alone. If the copy cannot be made the
-  // stream is left as it was.
-  void LoadOriginalFiltersData();
+  // := dfSource; the block is left alone. kOutOfMemory when the copy cannot
+  // be made: the stream is then left as it was, and its data must not be
+  // read as if it had no filters.
+  DResult LoadOriginalFiltersData();
   // Drops the block and reloads the source chain and state, so the data is
   // the source range again. kMissingItem when the data was replaced (no
   // dfSource).
@@ -147,6 +148,10 @@ class OSTREL_API DPDFStream {
   void RemoveFromDict(int32_t count);
 
   // ---- Decoding ----
+  //
+  // Each returns 0, a failure, or codec_code::kInflateIncomplete (an
+  // informational success) when a Flate step met data without its end:
+  // the bytes decoded are the stream's data, but they may be partial.
 
   // Undoes the first filter of the working chain.
   DResult DecodeOne();

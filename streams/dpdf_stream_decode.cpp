@@ -147,26 +147,32 @@ DResult DPDFStream::FilterStep(const DecodeParams& e, DSIO* in, int64_t offset, 
 DResult DPDFStream::DecodeStep(const DecodeParams& e, DSIO* in, int64_t offset, int64_t length,
                                Storage& out, uint32_t* info, uint32_t depth) {
   if (DResult r = NewBlock(out, kGrowingHint); r < 0) return r;
+  // Informational: the data is partial (a Flate stream without its end).
+  DResult partial = 0;
   {
     SpillingBlock sink(doc, allocStrategy, out);
-    if (DResult r = FilterStep(e, in, offset, length, &sink, info, depth); r < 0) return r;
+    DResult r = FilterStep(e, in, offset, length, &sink, info, depth);
+    if (r < 0) return r;
+    partial = r;
     out = sink.Release();
   }
   out.length = out.io->position - out.offset;
   bool predicted = (e.type == ftLZW || e.type == ftFlate) && e.flate.Predictor != 1;
-  if (!predicted) return 0;
+  if (!predicted) return partial;
   Storage second;
   DResult r = NewBlock(second, kGrowingHint);
   if (r >= 0) {
     SpillingBlock sink(doc, allocStrategy, second);
-    r = PredictorDecode(out.io, &sink, out.length, out.offset, &e);
+    // Partial data may end inside a row; that row is kept as far as it goes.
+    r = partial ? PredictorDecodePartial(out.io, &sink, out.length, out.offset, &e)
+                : PredictorDecode(out.io, &sink, out.length, out.offset, &e);
     if (r >= 0) second = sink.Release();
   }
   FreeBlock(out);
   if (r < 0) return r;
   second.length = second.io->position - second.offset;
   out = second;
-  return 0;
+  return partial;
 }
 
 DResult DPDFStream::DecodeSteps(uint32_t steps, uint32_t* info, uint32_t depth) {
@@ -179,10 +185,12 @@ DResult DPDFStream::DecodeSteps(uint32_t steps, uint32_t* info, uint32_t depth) 
   int64_t s = io->Seek(dsioFromStart, offset);
   if (s < 0) return StatusOf(s);
   uint32_t done = 0;
+  DResult partial = 0;  // the information of a step whose output is partial
   while (done < steps && workingChain.count) {
     Storage out;
     r = DecodeStep(workingChain[0], io, offset, length, out, info, depth);
     if (r < 0) break;
+    if (r > 0) partial = r;
     InstallBlock(out);
     if (workingChain[0].type == ftCrypt) delete workingChain[0].crypt.Name;
     workingChain.RemoveAt(0);
@@ -196,17 +204,20 @@ DResult DPDFStream::DecodeSteps(uint32_t steps, uint32_t* info, uint32_t depth) 
   // A stream that prefers memory keeps its data there; otherwise large
   // data leaves memory and small data returns to it.
   if (done) doc->OptimizeStorage(storage, allocStrategy == DPDFDocument::asPreferMemory ? -1 : 0);
-  return r;
+  return r < 0 ? r : partial;
 }
 
 DResult DPDFStream::DecodeOne() { return DecodeSteps(1, nullptr, 0); }
 
 DResult DPDFStream::Decode_N(uint32_t n) {
   if (n == 0 || n > workingChain.count) return ostrel_code::kInvalidFilterIndex;
+  DResult partial = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (DResult r = DecodeOne(); r < 0) return r;
+    DResult r = DecodeOne();
+    if (r < 0) return r;
+    if (r > 0) partial = r;
   }
-  return 0;
+  return partial;
 }
 
 DResult DPDFStream::DecodeImage(uint32_t& components, uint32_t& colorSpace,

@@ -75,26 +75,72 @@ void ReadBool(const DPDFDictionary* d, const char* key, int32_t& field) {
   if (v && v->type == vtBoolean) field = v->boolValue ? 1 : 0;
 }
 
-// Turns a temporary reference into a reference to the table's object.
-DResult ResolveTempRef(DPDFDocument* doc, DPDFVariant* v) {
+// A slot that holds no object of the file: free, or never given one. A
+// reference to it reads as null.
+bool IsFreeSlot(const DPDFObject* o) {
+  return !o || (o->loadState != DPDFObject::lsLoaded && (!o->doc || o->number == 0));
+}
+
+// Turns a temporary reference into a reference to the table's object;
+// *none is set (and v left alone) when the table has no object for it.
+DResult ResolveTempRef(DPDFDocument* doc, DPDFVariant* v, bool* none) {
   if (!doc) return kBadArgument;
-  DPDFObject* obj = nullptr;
-  DResult r = doc->GetObjectByIndex(obj, v->tempRef.number, 0);
+  *none = false;
+  const uint32_t n = v->tempRef.number;
+  if (n == 0 || n >= doc->objects.count || IsFreeSlot(doc->objects[n])) {
+    *none = true;
+    return 0;
+  }
+  v->SetValue(doc->objects[n]);
+  return 0;
+}
+
+// One step along a reference: *v becomes the target's value, or null (the
+// target is no object). A parse failure of the target is returned.
+DResult StepReference(DPDFDocument* doc, DPDFVariant*& v) {
+  if (v->type == vtTempREF) {
+    bool none = false;
+    if (DResult r = ResolveTempRef(doc, v, &none); r < 0) return r;
+    if (none) {
+      v = nullptr;
+      return 0;
+    }
+  }
+  DPDFObject* obj = v->objectValue;
+  if (IsFreeSlot(obj)) {
+    v = nullptr;
+    return 0;
+  }
+  DResult r = 0;
+  v->GetObjectA(1, r);
   if (r < 0) return r;
-  v->SetValue(obj);
+  v = &obj->value;
+  return 0;
+}
+
+bool IsReference(const DPDFVariant* v) { return v->type == vtReference || v->type == vtTempREF; }
+
+// The value v stands for after its references, at most
+// kMaxFilterReferences of them; null for null and for a reference to no
+// object. A parse failure and a longer chain give kInvalidObjectStructure.
+DResult Follow(DPDFDocument* doc, DPDFVariant*& v) {
+  for (uint32_t hops = 0; v && IsReference(v); ++hops) {
+    if (hops >= ostrel_limit::kMaxFilterReferences) return kInvalidObjectStructure;
+    if (StepReference(doc, v) < 0) return kInvalidObjectStructure;
+  }
+  if (v && v->type == vtNull) v = nullptr;
   return 0;
 }
 
 DResult ReadJBIG2Globals(DPDFDocument* doc, DPDFDictionary* d, DecodeParams& e) {
   DPDFVariant* v = d->Get("JBIG2Globals");
   if (!v) return 0;
+  e.jbig2.JBIG2Globals = nullptr;
   if (v->type == vtTempREF) {
-    if (DResult r = ResolveTempRef(doc, v); r < 0) return r;
+    bool none = false;
+    if (DResult r = ResolveTempRef(doc, v, &none); r < 0 || none) return r;
   }
-  if (v->type != vtReference) {
-    e.jbig2.JBIG2Globals = nullptr;
-    return 0;
-  }
+  if (v->type != vtReference || IsFreeSlot(v->objectValue)) return 0;
   DResult r = 0;
   DPDFObject* obj = v->GetObjectA(1, r);
   if (r < 0) return r;
@@ -119,21 +165,17 @@ DResult ReadCrypt(DPDFDictionary* d, DecodeParams& e) {
   return 0;
 }
 
-// One element of a DecodeParms array.
+// One element of a DecodeParms array: a dictionary, or a reference to one;
+// null, a reference to null or to no object, and direct values of other
+// kinds keep the defaults.
 DResult ParseElement(DPDFDocument* doc, DecodeParams& e, DPDFVariant* v) {
+  if (IsReference(v)) {
+    if (DResult r = Follow(doc, v); r < 0) return r;
+    if (!v) return 0;
+    if (v->type != vtDictionary) return kInvalidObjectStructure;
+  }
   if (v->type == vtDictionary) return FilterParsing::ParseOneDecodeParm(doc, e, v->dictValue);
-  if (v->type == vtTempREF) {
-    if (ResolveTempRef(doc, v) < 0) return kInvalidObjectStructure;
-  }
-  if (v->type != vtReference) return 0;  // null and other kinds keep the defaults
-  DResult r = 0;
-  DPDFObject* obj = v->GetObjectA(1, r);
-  if (r < 0 || !obj) return kInvalidObjectStructure;
-  if (obj->value.type == vtNull) return 0;
-  if (obj->value.type == vtDictionary) {
-    return FilterParsing::ParseOneDecodeParm(doc, e, obj->value.dictValue);
-  }
-  return kInvalidObjectStructure;
+  return 0;
 }
 
 }  // namespace
@@ -222,15 +264,10 @@ DResult FilterParsing::ParseDecodeParams(DPDFDocument* doc, DVector<DecodeParams
         return 0;
       }
       case vtTempREF:
-        if (DResult r = ResolveTempRef(doc, value); r < 0) return r;
-        [[fallthrough]];
       case vtReference: {
-        if (hops >= ostrel_limit::kMaxDecodeParmsReferences) return kInvalidObjectStructure;
-        DResult r = 0;
-        DPDFObject* obj = value->GetObjectA(1, r);
-        if (r < 0) return r;
-        if (!obj) return kInvalidObjectStructure;
-        value = &obj->value;
+        if (hops >= ostrel_limit::kMaxFilterReferences) return kInvalidObjectStructure;
+        if (DResult r = StepReference(doc, value); r < 0) return r;
+        if (!value) return 0;  // a reference to no object is null
         continue;
       }
       default:
@@ -254,21 +291,26 @@ DResult FilterParsing::LoadChain(DPDFDocument* doc, DPDFDictionary* dict,
     if (t == ftCrypt && lastCrypt) *lastCrypt = (int32_t)chain.count;
     return chain.Append(e);
   };
-  DResult r = 0;
-  if (const DPDFVariant* f = dict->Get("Filter")) {
+  // Null, and a reference to null or to no object, is no Filter at all.
+  DPDFVariant* f = dict->Get("Filter");
+  DResult r = Follow(doc, f);
+  if (r >= 0 && f) {
     if (f->type == vtName) {
       r = add(f);
     } else if (f->type == vtArray && f->arrayValue) {
       for (uint32_t i = 0; r >= 0 && i < f->arrayValue->GetCount(); ++i) {
-        r = add(f->arrayValue->Get(i));
+        DPDFVariant* name = f->arrayValue->Get(i);
+        r = Follow(doc, name);
+        if (r >= 0) r = add(name);
       }
     } else {
       r = kInvalidObjectStructure;
     }
   }
   if (r >= 0) {
+    // A DecodeParms of null is absent: DP may stand in for it.
     DPDFVariant* params = dict->Get("DecodeParms");
-    if (!params) params = dict->Get("DP");
+    if (!params || params->type == vtNull) params = dict->Get("DP");
     if (params) r = ParseDecodeParams(doc, chain, params);
   }
   if (r < 0) {

@@ -27,9 +27,11 @@ class OSTREL_API FilterParsing {
 
   // Fills chain entries from a DecodeParms value: a dictionary for the
   // first entry, an array with one element per entry, null for none, or a
-  // reference to one of these. doc resolves temporary references (null:
-  // such a value fails with kBadArgument). Temporary references met are
-  // replaced by references in the value.
+  // reference to one of these (at most kMaxFilterReferences in a row). A
+  // reference to a free slot or to a number the table does not have is
+  // null. doc resolves temporary references (null: such a value fails with
+  // kBadArgument). Temporary references met are replaced by references in
+  // the value.
   // kBadArgument: null or empty value. kInvalidObjectStructure: a value or
   // element of a wrong kind, an array of the wrong length, an element whose
   // object cannot be had. A dictionary on an empty chain is ignored.
@@ -43,8 +45,10 @@ class OSTREL_API FilterParsing {
   static DResult ParseOneDecodeParm(DPDFDocument* doc, DecodeParams& entry, DPDFDictionary* dict);
 
   // The source chain of a stream dictionary: /Filter (a name or an array
-  // of names) with each filter's defaults, then /DecodeParms, or /DP when
-  // DecodeParms is absent. chain is emptied first; lastCrypt (may be null)
+  // of names, each of them possibly a reference; null or a reference to no
+  // object is no filter) with each filter's defaults, then /DecodeParms,
+  // or /DP when DecodeParms is absent or null. chain is emptied first;
+  // lastCrypt (may be null)
   // receives the index of the last Crypt entry or -1. Fails with
   // kInvalidObjectStructure for an unknown name, a Filter of another kind
   // or a chain longer than kMaxFilterChain, and with ParseDecodeParams'

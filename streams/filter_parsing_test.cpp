@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "streams/stream_limits.h"
 #include "streams/test_stream_builders.h"
 
 using namespace testobj;
@@ -143,6 +144,122 @@ TEST(FilterChain, FilterEntryForms) {
   }
 }
 
+// A free slot of a read table: no document, never loaded.
+DPDFObject* AddFreeSlot(StreamDoc& sd) {
+  DPDFObject* o = new DPDFObject();
+  sd.doc.objects.Append(o);
+  return o;
+}
+
+TEST(FilterChain, NullAndIndirectFilterValuesAreFollowed) {
+  StreamDoc sd;
+  DPDFObject* name = sd.Add(Name("FlateDecode"));
+  DPDFObject* names = sd.Add(Arr({Name("AHx"), Ref(name)}));
+  DPDFObject* nullObj = sd.Add(Null());
+  DPDFObject* intObj = sd.Add(Int(4));
+  DPDFObject* badArray = sd.Add(Arr({Name("Fl"), Null()}));
+  DPDFObject* free = AddFreeSlot(sd);
+  DPDFObject* loop = sd.Add();
+  MemDoc::SetValue(loop, Ref(loop));
+  // A chain of references, each to the next, ending at the name.
+  auto chainOf = [&](uint32_t hops) {
+    DPDFObject* at = name;
+    for (uint32_t i = 1; i < hops; ++i) at = sd.Add(Ref(at));
+    return at;
+  };
+  DPDFObject* longest = chainOf(ostrel_limit::kMaxFilterReferences);
+  DPDFObject* tooLong = chainOf(ostrel_limit::kMaxFilterReferences + 1);
+  auto temp = [](uint32_t n) {
+    auto* v = new DPDFVariant();
+    v->SetTempRef(n, 0);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<DPDFVariant*()> filter;
+    DResult result;
+    std::vector<FilterType> types;
+  } cases[] = {
+      {"null", [] { return Null(); }, 0, {}},
+      {"a reference to a name", [&] { return Ref(name); }, 0, {ftFlate}},
+      {"a reference to an array with a reference in it", [&] { return Ref(names); }, 0,
+       {ftASCIIHex, ftFlate}},
+      {"an element that is a reference to a name", [&] { return Arr({Ref(name), Name("A85")}); }, 0,
+       {ftFlate, ftASCII85}},
+      {"a reference to null", [&] { return Ref(nullObj); }, 0, {}},
+      {"a reference to a free slot", [&] { return Ref(free); }, 0, {}},
+      {"a number the table does not have", [&] { return temp(999); }, 0, {}},
+      {"a temporary reference to a name", [&] { return temp(name->number); }, 0, {ftFlate}},
+      {"references up to the limit", [&] { return Ref(longest); }, 0, {ftFlate}},
+      // Bad input of the same shapes.
+      {"one reference too many", [&] { return Ref(tooLong); }, ostrel_code::kInvalidObjectStructure,
+       {}},
+      {"a reference that loops", [&] { return Ref(loop); }, ostrel_code::kInvalidObjectStructure, {}},
+      {"a reference to an integer", [&] { return Ref(intObj); }, ostrel_code::kInvalidObjectStructure,
+       {}},
+      {"a null element", [&] { return Ref(badArray); }, ostrel_code::kInvalidObjectStructure, {}},
+      {"an element leading to a free slot", [&] { return Arr({Ref(free)}); },
+       ostrel_code::kInvalidObjectStructure, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain ch(Dict({{"Filter", c.filter()}}), &sd.doc);
+    EXPECT_EQ(ch.result, c.result);
+    EXPECT_EQ(Types(ch.chain), c.types);
+  }
+}
+
+TEST(FilterChain, NullAndIndirectDecodeParmsAreFollowed) {
+  StreamDoc sd;
+  DPDFObject* params = sd.Add(Dict({{"Predictor", Int(12)}, {"Columns", Null()}}));
+  DPDFObject* paramsRef = sd.Add(Ref(params));
+  DPDFObject* list = sd.Add(Arr({Null(), Ref(params)}));
+  DPDFObject* free = AddFreeSlot(sd);
+  auto temp = [](uint32_t n) {
+    auto* v = new DPDFVariant();
+    v->SetTempRef(n, 0);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<DPDFVariant*()> params;
+    DResult result;
+    uint32_t predictor0, predictor1;
+  } cases[] = {
+      {"null", [] { return Null(); }, 0, 1, 1},
+      {"a null member", [&] { return Arr({Null(), Dict({{"Predictor", Int(2)}})}); }, 0, 1, 2},
+      {"a reference to a reference to a dictionary", [&] { return Ref(paramsRef); }, 0, 12, 1},
+      {"a reference to an array", [&] { return Ref(list); }, 0, 1, 12},
+      {"a reference to a free slot", [&] { return Ref(free); }, 0, 1, 1},
+      {"a member leading to a free slot", [&] { return Arr({Ref(free), Ref(params)}); }, 0, 1, 12},
+      {"a member the table does not have", [&] { return Arr({temp(999), Ref(params)}); }, 0, 1, 12},
+      {"a null entry keeps its default", [&] { return Dict({{"Predictor", Null()}}); }, 0, 1, 1},
+      // Bad input of the same shapes.
+      {"a member that is a reference to an integer", [&] { return Arr({Null(), Ref(sd.Add(Int(1)))}); },
+       ostrel_code::kInvalidObjectStructure, 0, 0},
+      {"a reference to an array of the wrong length", [&] { return Ref(sd.Add(Arr({Null()}))); },
+       ostrel_code::kInvalidObjectStructure, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain ch(Dict({{"Filter", FlateN(2)}, {"DecodeParms", c.params()}}), &sd.doc);
+    EXPECT_EQ(ch.result, c.result);
+    if (c.result < 0) continue;
+    ASSERT_EQ(ch.chain.count, 2u);
+    EXPECT_EQ(ch.chain[0].flate.Predictor, c.predictor0);
+    EXPECT_EQ(ch.chain[0].flate.Columns, 1u);  // a null Columns keeps the default
+    EXPECT_EQ(ch.chain[1].flate.Predictor, c.predictor1);
+  }
+  // JBIG2Globals that lead to no object: no globals.
+  for (DPDFVariant* g : {Ref(free), temp(999), Null()}) {
+    Chain ch(Dict({{"Filter", Name("JBIG2Decode")}, {"DecodeParms", Dict({{"JBIG2Globals", g}})}}),
+             &sd.doc);
+    EXPECT_EQ(ch.result, 0);
+    ASSERT_EQ(ch.chain.count, 1u);
+    EXPECT_EQ(ch.chain[0].jbig2.JBIG2Globals, nullptr);
+  }
+}
+
 TEST(FilterChain, EntriesStartWithTheirDefaults) {
   Chain ch(Dict({{"Filter", Arr({Name("Fl"), Name("CCF"), Name("DCT"), Name("JBIG2Decode"),
                                  Name("Crypt")})}}));
@@ -215,12 +332,12 @@ TEST(FilterChain, DecodeParmsPlacement) {
                       {"DP", Dict({{"Columns", Int(7)}})}});
        },
        0, 1, 3, 1, 1},
-      {"DP ignored beside a null DecodeParms",
+      {"a null DecodeParms is absent: DP stands in",
        [] {
          return Dict(
              {{"Filter", FlateN(2)}, {"DecodeParms", Null()}, {"DP", Dict({{"Columns", Int(7)}})}});
        },
-       0, 1, 1, 1, 1},
+       0, 1, 7, 1, 1},
       {"a string",
        [] {
          return Dict({{"Filter", FlateN(2)}, {"DecodeParms", Str("x")}});
@@ -353,10 +470,12 @@ TEST(FilterChain, ReferencesInDecodeParms) {
   EXPECT_EQ(tempRef.chain[0].flate.Predictor, 2u);
   EXPECT_EQ(tempRef.dict->dictValue->Get("DecodeParms")->type, vtReference);
 
+  // A number the table does not have is a reference to nothing: null.
   DPDFVariant* badTemp = new DPDFVariant();
   badTemp->SetTempRef(999, 0);
   Chain badElement(Dict({{"Filter", FlateN(1)}, {"DecodeParms", Arr({badTemp})}}), &sd.doc);
-  EXPECT_EQ(badElement.result, ostrel_code::kInvalidObjectStructure);
+  EXPECT_EQ(badElement.result, 0);
+  EXPECT_EQ(badElement.chain[0].flate.Predictor, 1u);
 
   DPDFVariant* g = new DPDFVariant();
   g->SetTempRef(globals->number, 0);

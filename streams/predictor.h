@@ -1,6 +1,6 @@
 // The predictor stage that follows LZW and Flate: Predictor 1 copies, 2
-// undoes the TIFF predictor, 10 to 15 the PNG filters (each row's tag byte
-// decides; the value only selects PNG).
+// undoes the TIFF predictor (component by component), 10 to 15 the PNG
+// filters (each row's tag byte decides; the value only selects PNG).
 #pragma once
 
 #include <cstdint>
@@ -23,3 +23,10 @@
 // out.
 OSTREL_API DResult PredictorDecode(DSIO* in, DSIO* out, int64_t length, int64_t offset,
                                    const DecodeParams* p);
+
+// As PredictorDecode, for data known to be cut short (a Flate stream
+// without its end): a trailing partial row, or data shorter than one row,
+// is undone as far as its bytes go instead of failing, so nothing decoded
+// is dropped.
+OSTREL_API DResult PredictorDecodePartial(DSIO* in, DSIO* out, int64_t length, int64_t offset,
+                                          const DecodeParams* p);

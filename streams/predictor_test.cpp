@@ -145,7 +145,8 @@ TEST(TiffRowPredictor, SumsBytesOnePixelApart) {
   } cases[] = {
       {1, {5, 1, 1, 255}, {5, 6, 7, 6}},
       {3, {1, 2, 3, 1, 1, 1, 10, 10, 10}, {1, 2, 3, 2, 3, 4, 12, 13, 14}},
-      // 16-bit samples are summed byte by byte, without a carry.
+      // Bytes alone, without a carry: the routine sums 16-bit components
+      // with TiffUndoComponents.
       {2, {0x01, 0xFF, 0x00, 0x02}, {0x01, 0xFF, 0x01, 0x01}},
       {7, {1, 2, 3}, {1, 2, 3}},
   };
@@ -155,6 +156,38 @@ TEST(TiffRowPredictor, SumsBytesOnePixelApart) {
     EXPECT_EQ(out, c.want);
     Bytes inPlace = c.in;
     TiffUndoRow(inPlace.data(), inPlace.data(), inPlace.size(), c.bpp);
+    EXPECT_EQ(inPlace, c.want);
+  }
+}
+
+TEST(TiffRowPredictor, SumsEachComponentOnePixelApart) {
+  struct Case {
+    const char* what;
+    uint32_t colors, bits;
+    uint64_t samples;
+    Bytes in, want;
+  } cases[] = {
+      {"16-bit gray: the carry reaches the high byte", 1, 16, 2, {0x00, 0xFF, 0x00, 0x01},
+       {0x00, 0xFF, 0x01, 0x00}},
+      {"16-bit RGB wraps at 65536", 3, 16, 6,
+       {0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x01},
+       {0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00}},
+      {"16-bit, half a sample at the end is copied", 1, 16, 3, {0x00, 0xFF, 0x00, 0x01, 0x07},
+       {0x00, 0xFF, 0x01, 0x00, 0x07}},
+      {"1-bit: a running parity", 1, 1, 8, {0xAA}, {0xCC}},
+      {"2-bit wraps at 4", 1, 2, 4, {0x57}, {0x6E}},
+      {"4-bit, two components a pixel", 2, 4, 4, {0x12, 0x34}, {0x12, 0x46}},
+      {"4-bit, row padding copied", 1, 4, 3, {0x12, 0x3F}, {0x13, 0x6F}},
+      {"8-bit: bytes a pixel apart", 2, 8, 4, {1, 2, 3, 4}, {1, 2, 4, 6}},
+      {"other sizes: bytes a pixel apart", 1, 32, 2, {1, 2, 3, 4, 1, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(c.in.size());
+    TiffUndoComponents(c.in.data(), out.data(), out.size(), c.colors, c.bits, c.samples);
+    EXPECT_EQ(out, c.want);
+    Bytes inPlace = c.in;
+    TiffUndoComponents(inPlace.data(), inPlace.data(), inPlace.size(), c.colors, c.bits, c.samples);
     EXPECT_EQ(inPlace, c.want);
   }
 }
@@ -198,7 +231,13 @@ TEST(PredictorRoutine, RowLayoutsAndFailures) {
        {1, 2, 3, 1, 1, 1, 9, 9, 9, 1, 0, 0},
        0,
        {1, 2, 3, 2, 3, 4, 9, 9, 9, 10, 9, 9}},
-      {"tiff: 4-bit gray, two pixels a byte", Flate(2, 1, 4, 4), {0x12, 0x11}, 0, {0x12, 0x23}},
+      {"tiff: 4-bit gray, two pixels a byte", Flate(2, 1, 4, 4), {0x12, 0x11}, 0, {0x13, 0x45}},
+      {"tiff: 16-bit gray, two rows",
+       Flate(2, 1, 16, 2),
+       {0x00, 0xFF, 0x00, 0x01, 0x12, 0x34, 0x00, 0xCC},
+       0,
+       {0x00, 0xFF, 0x01, 0x00, 0x12, 0x34, 0x13, 0x00}},
+      {"tiff: 1-bit, padding after five columns", Flate(2, 1, 1, 5), {0xA8, 0x87}, 0, {0xC8, 0xFF}},
       {"tiff: partial row", Flate(2, 3, 8, 2), Bytes(7, 1), ostrel_code::kBufferTooSmall, {}},
       {"tiff: rows of no bytes",
        Flate(2, 1, 8, 0),
@@ -268,4 +307,33 @@ TEST(PredictorRoutine, PiecesJoinSeamlesslyAcrossWindows) {
   Bytes out;
   ASSERT_EQ(Predict(Flate(12, 1, 8, 999), big, out), 0);
   EXPECT_EQ(out, ReferencePng(big, 999, 1));
+}
+
+TEST(PredictorRoutine, DataCutShortKeepsItsPartialRow) {
+  struct Case {
+    const char* what;
+    DecodeParams e;
+    Bytes in;
+    DResult result;
+    Bytes want;
+  } cases[] = {
+      {"png: a row and part of one", Flate(12, 1, 8, 4), {2, 1, 2, 3, 4, 2, 5, 6}, 0, {1, 2, 3, 4, 6, 8}},
+      {"png: a tag byte alone", Flate(12, 1, 8, 4), {2, 1, 2, 3, 4, 2}, 0, {1, 2, 3, 4}},
+      {"png: shorter than a row", Flate(11, 1, 8, 4), {1, 5, 1}, 0, {5, 6}},
+      {"tiff: 16-bit, cut inside a sample", Flate(2, 1, 16, 4), {0x00, 0xFF, 0x00, 0x01, 0x09}, 0,
+       {0x00, 0xFF, 0x01, 0x00, 0x09}},
+      {"whole rows as PredictorDecode", Flate(2, 3, 8, 1), {1, 2, 3, 4, 5, 6}, 0, {1, 2, 3, 4, 5, 6}},
+      {"tiff: rows of no bytes", Flate(2, 1, 8, 0), {1, 2}, ostrel_code::kWrongDecodeParams, {}},
+      {"unsupported predictor", Flate(5, 1, 8, 4), {1, 2}, ostrel_code::kInfoTagNotSet, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string framed = "xyz" + std::string(c.in.begin(), c.in.end()) + "tail";
+    auto src = Block(framed);
+    auto dst = Block("");
+    EXPECT_EQ(PredictorDecodePartial(src.get(), dst.get(), (int64_t)c.in.size(), 3, &c.e), c.result);
+    if (c.result < 0) continue;
+    std::string got = Read(dst.get(), 0, dst->position);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), c.want);
+  }
 }

@@ -2,6 +2,8 @@
 // when a step fails, and where the decoded data is kept.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/codec/ccitt_encoder.h"
 #include "platform/codec/dct_codec.h"
 #include "platform/codec/test_codec_util.h"
@@ -401,6 +403,9 @@ TEST(StreamDecodeFuzzSeeds, WrittenOnRequest) {
   for (int i = 0; i < 40; ++i) rows += (char)(i % 5) + Text(4, (uint32_t)i);
   seed("flate_png", {{3, 3 + 6 * 3, 12}}, ts::Deflate(rows));       // Predictor 12, Columns 4
   seed("flate_tiff", {{3, 1 + 6 * 3, 14}}, ts::Deflate(Text(48)));  // Predictor 2, RGB
+  // Flate without its end, ending inside a row; 16-bit TIFF components.
+  seed("flate_unfinished_png", {{3, 3 + 6 * 3, 12}}, ts::UnfinishedDeflate(rows + "\x02\x05"s));
+  seed("flate_tiff16", {{3, 1 + 6, 16}}, ts::UnfinishedDeflate("\x00\xFF\x00\x01\x12\x34\x00\xCC"s));
   seed("a85_flate", {{1, 0, 12}, {3, 0, 12}}, ts::Ascii85(ts::Deflate(text)));
   seed("ahx_lzw_rl", {{0, 0, 12}, {2, 0, 12}, {4, 0, 12}},
        ts::AsciiHex(ts::Lzw(ts::RunLength(text))));
@@ -416,4 +421,62 @@ TEST(StreamDecodeFuzzSeeds, WrittenOnRequest) {
   seed("dct_rgb", {{7, 0, 0}}, DctImage(16, 16, 3, pixels));
   const codec_test::Bytes page = codec_test::Jbig2MmrStripePage();
   seed("jbig2", {{6, 0, 0}}, std::string(page.begin(), page.end()));
+}
+
+TEST(StreamDecode, FlateWithoutItsEndKeepsEveryByteAndSaysSo) {
+  const std::string plain = Text(70000);  // two stored blocks
+  // Three rows of a tag and four bytes, then a row cut after two bytes.
+  const std::string rows("\x02\x01\x01\x01\x01\x02\x01\x01\x01\x01\x01\x01\x01\x01\x01", 15);
+  const std::string undone("\x01\x01\x01\x01\x02\x02\x02\x02\x01\x02\x03\x04", 12);
+  auto png = [] { return Dict({{"Predictor", Int(12)}, {"Columns", Int(4)}}); };
+  struct Case {
+    const char* what;
+    std::function<DPDFVariant*()> dict;
+    std::string data;
+    DResult result;
+    std::string want;
+  } cases[] = {
+      {"no end", [] { return Dict({{"Filter", Name("FlateDecode")}}); }, ts::UnfinishedDeflate(plain),
+       codec_code::kInflateIncomplete, plain},
+      {"no end, whole rows", [&] { return FlateWith(png()); }, ts::UnfinishedDeflate(rows),
+       codec_code::kInflateIncomplete, undone},
+      {"no end inside a row: the row as far as it goes", [&] { return FlateWith(png()); },
+       ts::UnfinishedDeflate(rows + "\x02\x05\x06"s), codec_code::kInflateIncomplete,
+       undone + "\x06\x08"s},
+      {"no end inside a TIFF row",
+       [] { return FlateWith(Dict({{"Predictor", Int(2)}, {"Colors", Int(2)}, {"Columns", Int(2)}})); },
+       ts::UnfinishedDeflate("\x01\x02\x01\x01\x05"s), codec_code::kInflateIncomplete,
+       "\x01\x02\x02\x03\x05"s},
+      {"no end, then another filter", [] { return Dict({{"Filter", Arr({Name("Fl"), Name("AHx")})}}); },
+       ts::UnfinishedDeflate(ts::AsciiHex(plain)), codec_code::kInflateIncomplete, plain},
+      // The same shapes with their end, and damage of the same size.
+      {"with its end", [&] { return FlateWith(png()); }, ts::Deflate(rows), 0, undone},
+      {"complete data ending inside a row", [&] { return FlateWith(png()); },
+       ts::Deflate(rows + "\x02\x05\x06"s), ostrel_code::kBufferTooSmall, ""},
+      {"a header byte alone", [] { return Dict({{"Filter", Name("FlateDecode")}}); }, "\x78"s,
+       ostrel_code::kNotEnoughDataInStream, ""},
+      {"a block of the reserved type", [] { return Dict({{"Filter", Name("FlateDecode")}}); },
+       "\x78\x01\x07\xAB\xAB"s, codec_code::kCorruptData, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamDoc sd;
+    DPDFStream* s = sd.AddStream(c.dict(), c.data)->stream;
+    EXPECT_EQ(s->Decode(), c.result);
+    if (c.result < 0) {
+      // A failing step leaves the stream as it was.
+      EXPECT_EQ(CurrentBytes(s), c.data);
+      EXPECT_EQ(s->state, DPDFStream::dsEncoded);
+      continue;
+    }
+    EXPECT_EQ(CurrentBytes(s), c.want);
+    EXPECT_EQ(s->state, DPDFStream::dsPlain);
+    EXPECT_EQ(s->workingChain.count, 0u);
+    // One step at a time, and n steps, say it too.
+    DPDFStream* one = sd.AddStream(c.dict(), c.data)->stream;
+    EXPECT_EQ(one->DecodeOne(), c.result);
+    DPDFStream* n = sd.AddStream(c.dict(), c.data)->stream;
+    EXPECT_EQ(n->Decode_N(n->workingChain.count), c.result);
+    EXPECT_EQ(CurrentBytes(n), c.want);
+  }
 }

@@ -11,9 +11,10 @@ namespace ostrel_limit {
 // data up to the codecs' output limit, so chains multiply the work.
 constexpr uint32_t kMaxFilterChain = 32;
 
-// References followed from a DecodeParms value to the value itself. A
-// chain this long is a loop or a hostile file.
-constexpr uint32_t kMaxDecodeParmsReferences = 32;
+// References followed from a Filter or DecodeParms value (or an element
+// of their arrays) to the value itself. A chain this long is a loop or a
+// hostile file.
+constexpr uint32_t kMaxFilterReferences = 32;
 
 // Largest predictor row (Colors x BitsPerComponent x Columns / 8). A
 // million RGBA pixels per row is beyond any real image, and one row must

@@ -234,7 +234,7 @@ TEST(StreamDictionary, RemovingFiltersFromTheFront) {
   StreamDoc sd;
   DPDFObject* arr = sd.Add(Arr({Name("Crypt"), Name("FlateDecode")}));
   DPDFStream* s = sd.AddStream(Dict({{"Filter", Ref(arr)}}), "")->stream;
-  ASSERT_EQ(s->srcChain.count, 0u);  // an indirect Filter is not a chain
+  ASSERT_EQ(s->srcChain.count, 2u);  // an indirect Filter is followed
   s->RemoveFromDict(1);
   EXPECT_EQ(Text(&arr->value), "[/FlateDecode]");
 }

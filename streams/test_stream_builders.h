@@ -63,6 +63,23 @@ std::string Encode(const std::string& plain, Codec codec) {
 inline std::string Deflate(const std::string& s) {
   return Encode(s, [](DSIO* o, DSIO* i, size_t n) { DeflateBuff(o, i, 9, (uint32_t)n, 0); });
 }
+// Flate data that stops after a flush: a zlib header and stored blocks,
+// none of them final, and no checksum (as writers that never finished
+// their stream leave it). Every byte of s is in it.
+inline std::string UnfinishedDeflate(const std::string& s) {
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < s.size() || at == 0; at += 65535) {
+    const size_t n = s.size() - at < 65535 ? s.size() - at : 65535;
+    z += '\0';  // not final, stored
+    z += (char)(n & 0xFF);
+    z += (char)(n >> 8);
+    z += (char)(~n & 0xFF);
+    z += (char)((~n >> 8) & 0xFF);
+    z.append(s, at, n);
+    if (s.empty()) break;
+  }
+  return z;
+}
 inline std::string Ascii85(const std::string& s) {
   return Encode(s, [](DSIO* o, DSIO* i, size_t n) { ascii85_encode(o, i, (int32_t)n, 0); });
 }
@@ -98,7 +115,7 @@ class StreamDoc : public testobj::MemDoc {
     DResult r = FilterParsing::LoadChain(&doc, s->dict, s->srcChain, nullptr);
     if (result) *result = r;
     s->srcState = s->srcChain.count ? DPDFStream::dsEncoded : DPDFStream::dsPlain;
-    s->LoadOriginalFiltersData();
+    if (DResult lr = s->LoadOriginalFiltersData(); lr < 0 && result && *result >= 0) *result = lr;
     o->stream = s;
     return o;
   }
@@ -110,7 +127,7 @@ class StreamDoc : public testobj::MemDoc {
     DPDFStream* s = o->stream;
     s->srcState = DPDFStream::dsEncrypted;
     s->SetKey((const uint8_t*)key.data(), (uint32_t)key.size(), m);
-    s->LoadOriginalFiltersData();
+    if (s->LoadOriginalFiltersData() < 0) return nullptr;
     return o;
   }
 

@@ -236,7 +236,7 @@ void RoundTrip(const ManifestRow& row, const Layout& layout,
     std::string da = Decoded(a, ra);
     if (ra < 0) continue;  // the source does not decode either
     std::string db = Decoded(b, rb);
-    EXPECT_EQ(rb, 0) << "stream " << i;
+    EXPECT_EQ(rb, ra) << "stream " << i;  // partial data stays partial, and says so
     if (da == db) ++totals.streams;
     else ADD_FAILURE() << "stream " << i << " decodes differently";
   }

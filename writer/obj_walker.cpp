@@ -5,6 +5,7 @@
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
 #include "platform/runtime/d_vector.h"
+#include "writer/writer_common_internal.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ DResult ObjWalker::Traverse(DPDFVariant* value) {
       if (cur->type == vtReference) {
         DPDFObject* target = cur->GetObjectA(0, r);
         if (r < 0) return r;
-        if (!target) break;
+        if (ostrel_writer::IsNoObject(target)) break;  // null: nothing to walk
         if ((r = Do(target)) < 0) return r;
         if (r == kVisited) break;
         cur = &target->value;

@@ -216,8 +216,9 @@ TEST(ObjWalker, UpAllResolvesATemporaryReferenceAndWalksIntoIt) {
 
 TEST(ObjWalker, AParseFailureStopsTheWalkAndKeepsMarksMadeSoFar) {
   MemDoc m;
-  DPDFObject* unloadable = new DPDFObject();  // number 0, not loaded
+  DPDFObject* unloadable = new DPDFObject();  // in use, but no reader to load it
   m.doc.AddObject(unloadable);
+  unloadable->number = 77;
   DPDFObject* first = m.Add(Int(1));
   DPDFObject* after = m.Add(Int(2));
   DPDFObject* start = m.Add(Arr({Ref(first), Ref(unloadable), Ref(after)}));

@@ -46,7 +46,7 @@ static_assert(sizeof(kNameEscape.escape) == 256, "one entry per byte");
 // Values that serialise to no text at all; a dictionary entry or an object
 // holding one would otherwise leave a key without a value.
 bool WritesNothing(const DPDFVariant* v) {
-  return v->type == vtEmpty || v->type == vtTempREF || (uint32_t)v->type > (uint32_t)vtTempREF;
+  return v->type == vtEmpty || (uint32_t)v->type > (uint32_t)vtTempREF;
 }
 
 DResult StatusOf(int64_t r) { return r < 0 ? DSIOStatus(r) : 0; }
@@ -187,6 +187,35 @@ DResult PDFWriter::WriteDouble(double value, uint32_t precision) {
       if (len == dot + 1) len = dot;
     }
   }
+  return Write(text, (int32_t)len);
+}
+
+uint32_t PDFWriter::RealPrecision(double value) {
+  char text[DBL_MAX_10_EXP + 64];
+  uint32_t len = 0;
+  return ShortestReal(value, text, len);
+}
+
+uint32_t PDFWriter::ShortestReal(double& value, char* text, uint32_t& len) {
+  if (std::isnan(value)) value = 0;
+  if (std::isinf(value)) value = std::copysign(DBL_MAX, value);
+  // Without a precision, fixed notation gives the fewest digits that read
+  // back as the same double; the longest (a subnormal) fits the buffer.
+  const auto done = std::to_chars(text, text + DBL_MAX_10_EXP + 64, value, std::chars_format::fixed);
+  len = done.ec == std::errc() ? (uint32_t)(done.ptr - text) : 0;
+  for (uint32_t i = 0; i < len; ++i) {
+    if (text[i] == '.') return len - 1 - i;
+  }
+  return 0;
+}
+
+DResult PDFWriter::WriteReal(double value) {
+  // The same text as WriteDouble(value, RealPrecision(value)), formatted
+  // once: the shortest form has no trailing zeros to trim.
+  char text[DBL_MAX_10_EXP + 64];
+  uint32_t len = 0;
+  const uint32_t precision = ShortestReal(value, text, len);
+  if (len == 0) return WriteDouble(value, precision);
   return Write(text, (int32_t)len);
 }
 
@@ -397,7 +426,7 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
     case vtInteger:
       return WriteInteger(v->intValue);
     case vtReal:
-      return WriteDouble(v->realValue, 5);
+      return WriteReal(v->realValue);
     case vtName:
       return v->stringValue ? WriteName(*v->stringValue) : Write("/", 1);
     case vtString: {
@@ -413,6 +442,7 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
       if (depth >= ostrel_limit::kMaxNestingDepth) return ostrel_code::kInvalidObjectStructure;
       return WriteDictAt(v->dictValue, 1, depth + 1, sealed);
     case vtReference:
+    case vtTempREF:
       return WriteReferenceValue(v, sealed);
     default:
       return 0;
@@ -420,13 +450,20 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
 }
 
 DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, bool sealed) {
-  DResult r = 0;
+  // A reference to no object reads as null, and so it is written; an
+  // unresolved one stands for the table's object of its number.
+  DPDFObject* o = v->objectValue;
+  if (v->type == vtTempREF) {
+    const uint32_t n = v->tempRef.number;
+    o = doc && n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
+  }
+  if (ostrel_writer::IsNoObject(o)) return Write("null", 4);
   // An object with a number was parsed when first met (and may have been
   // let go since): only a new one needs parsing.
-  const bool numbered = v->type == vtReference && v->objectValue && v->objectValue->mark > 0;
-  DPDFObject* o = v->GetObjectA(sealed || numbered ? 0 : 1, r);
-  if (r < 0) return r;
-  if (!o) return Write("null", 4);
+  if (!sealed && o->mark <= 0) {
+    if (DResult r = o->PreParse(); r < 0) return r;
+  }
+  DResult r = 0;
   if (sealed) {
     int32_t n = o->mark;
     if (n < 1 || n > maxObjNum || (uint32_t)n >= offsets.count || offsets[(uint32_t)n] == 0xFFFFFFFFu) {

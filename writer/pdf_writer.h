@@ -106,6 +106,11 @@ class OSTREL_API PDFWriter {
   // Fixed-point with precision decimals, trailing zeros and a bare point
   // removed; never an exponent.
   DResult WriteDouble(double value, uint32_t precision);
+  // The precision the writers give a real: the fewest decimals with which
+  // WriteDouble's text reads back as the same double (0 for whole numbers;
+  // NaN is taken as 0 and an infinity as the largest double, as
+  // WriteDouble does). So 0.5 is written "0.5" and 0.001845 "0.001845".
+  static uint32_t RealPrecision(double value);
   // Upper-case hexadecimal digits, no brackets.
   DResult WriteHex(const unsigned char* bytes, uint32_t n);
 
@@ -133,9 +138,10 @@ class OSTREL_API PDFWriter {
   DResult WriteArray(DPDFArray* array, int brackets);
   // One entry per line, or on one line while inlineDict is set; values that
   // are dictionaries go on one line. brackets non-zero adds "<<" and ">>".
-  // Entries whose value writes nothing (vtEmpty, vtTempREF) are left out.
+  // Entries whose value writes nothing (vtEmpty) are left out.
   DResult WriteDict(DPDFDictionary* dict, int brackets);
-  // Any value; references number and queue their target. kBadArgument for
+  // Any value; references number and queue their target, and a reference
+  // to a free slot or to no object is written as null. kBadArgument for
   // null; kInvalidObjectStructure past the nesting limit.
   DResult WriteVariant(DPDFVariant* value);
 
@@ -160,6 +166,9 @@ class OSTREL_API PDFWriter {
   DResult WriteReference(int32_t number);
   // The integer with "%d" after saturating to 32 bits.
   DResult WriteInteger(int64_t value);
+  // A real value as the writers write it: WriteDouble(value,
+  // RealPrecision(value)).
+  DResult WriteReal(double value);
   // Writes a dictionary whose references must not number anything new (the
   // trailer, after every object is written): a reference to an object that
   // is not in the file is written as null, which is what it reads as.
@@ -167,6 +176,9 @@ class OSTREL_API PDFWriter {
 
  private:
   DVector<uint8_t> loadedAtStart;  // by object number: 1 when loaded before writing
+  // The shortest fixed text of value (NaN and infinities replaced first)
+  // into text (DBL_MAX_10_EXP + 64 bytes); returns its decimals.
+  static uint32_t ShortestReal(double& value, char* text, uint32_t& len);
   DResult WriteValueAt(DPDFVariant* value, uint32_t depth, bool sealed);
   DResult WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, bool sealed);
   DResult WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth, bool sealed);

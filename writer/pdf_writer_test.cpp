@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -84,6 +85,71 @@ TEST_F(Serialise, RealsAreFixedPointWithoutTrailingZeros) {
   EXPECT_EQ(o.Bytes().find_first_of("eEin."), std::string::npos);
 }
 
+// The writers' fixed 5 decimals rounded small coordinates and matrix
+// entries away; a real now gets the fewest decimals that read back as the
+// same double, so short values come out as before.
+TEST_F(Serialise, RealsGetTheFewestDecimalsThatReadBack) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3.0, "3"},
+      {612.0, "612"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-1.25, "-1.25"},
+      {-0.0, "-0"},
+      {0.001845, "0.001845"},
+      {.00048828125, "0.00048828125"},
+      {123456.78901234, "123456.78901234"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-2.5e-6, "-0.0000025"},
+      {1e20, "100000000000000000000"},
+      {std::nan(""), "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MemOut o;
+    w.io = &o.block;
+    DPDFVariant* v = Real(c.value);
+    EXPECT_EQ(w.WriteVariant(v), 0);
+    delete v;
+    EXPECT_EQ(o.Bytes(), c.text);
+  }
+  // Over every magnitude: the writers' text is WriteDouble's at the chosen
+  // precision, reads back exactly, has no exponent, and one decimal fewer
+  // would not read back.
+  std::vector<double> values = {5e-324, 2.2250738585072014e-308, 1e-300, 1.7976931348623157e308,
+                                0.1f, 72.000001, 1e15 + 0.5, 9007199254740993.0};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 400; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    double mantissa = (double)(x >> 11) / 9007199254740992.0;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, (int)(x % 40) - 20));
+  }
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    MemOut real, fixed;
+    w.io = &real.block;
+    auto* rv = Real(v);
+    ASSERT_EQ(w.WriteVariant(rv), 0);
+    delete rv;
+    const uint32_t p = PDFWriter::RealPrecision(v);
+    w.io = &fixed.block;
+    ASSERT_EQ(w.WriteDouble(v, p), 0);
+    const std::string text = real.Bytes();
+    EXPECT_EQ(text, fixed.Bytes());
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v);
+    if (p > 0) {
+      MemOut shorter;
+      w.io = &shorter.block;
+      ASSERT_EQ(w.WriteDouble(v, p - 1), 0);
+      EXPECT_NE(std::strtod(shorter.Bytes().c_str(), nullptr), v);
+    }
+  }
+}
+
 TEST_F(Serialise, ScalarsByType) {
   struct Case {
     const char* name;
@@ -114,18 +180,20 @@ TEST_F(Serialise, ScalarsByType) {
   }
 }
 
-TEST_F(Serialise, EmptyAndUnresolvedValuesWriteNothingButNeverLeaveAKeyBare) {
+TEST_F(Serialise, EmptyValuesWriteNothingAndReferencesToNoObjectWriteNull) {
   auto* empty = new DPDFVariant();
   auto* temp = new DPDFVariant();
   temp->SetTempRef(12, 0);
-  EXPECT_EQ(Of(Arr({Int(1), empty, temp, Int(2)})), "[1   2]");
+  // A number the table does not have reads as null: an array keeps its
+  // length.
+  EXPECT_EQ(Of(Arr({Int(1), empty, temp, Int(2)})), "[1  null 2]");
 
   MemOut o;
   w.io = &o.block;
   auto* d = Dict({{"A", Int(1)}, {"B", new DPDFVariant()}, {"C", Int(3)}});
   d->GetDict()->Get("C")->SetTempRef(4, 0);
   ASSERT_EQ(w.WriteVariant(d), 0);
-  EXPECT_EQ(o.Bytes(), "<<\n/A 1\n>>");
+  EXPECT_EQ(o.Bytes(), "<<\n/A 1\n/C null\n>>");
   delete d;
   EXPECT_EQ(w.WriteVariant(nullptr), ostrel_code::kBadArgument);
 }

@@ -76,7 +76,11 @@ bool WritesAES(const PDFWriter& w) {
 bool LeavesMetadataPlain(const Encrypt* e) { return e && e->V >= 4 && !e->EncryptMetadata; }
 
 DResult WriteHeader(PDFWriter& w) {
-  if (DResult r = w.Writef("%%PDF-%d.%d\n%%", (w.version >> 4) & 15, w.version & 15); r < 0) return r;
+  // Never below the version the file read declared: features of 1.6 to
+  // 2.0 that the objects carry would otherwise be declared away.
+  int32_t v = w.version;
+  if (w.doc && w.doc->headerVersion > v) v = w.doc->headerVersion;
+  if (DResult r = w.Writef("%%PDF-%d.%d\n%%", (v >> 4) & 15, v & 15); r < 0) return r;
   return w.Write("\xE2\xE3\xCF\xD3\n", 5);
 }
 
@@ -158,11 +162,16 @@ DResult WriteEncryptObject(PDFWriter& w, DPDFDictionary* trailer, bool cryptFilt
   return 0;
 }
 
+bool IsNoObject(const DPDFObject* o) {
+  return !o || (o->loadState != DPDFObject::lsLoaded && (!o->doc || o->number == 0));
+}
+
 DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result) {
   result = 0;
   DPDFObject* root = w.doc->root;
   if (!root) {
     if (DPDFVariant* v = trailer->Get("Root")) {
+      if (v->type != vtReference || IsNoObject(v->objectValue)) return nullptr;
       root = v->GetObjectA(1, result);
       if (result < 0) return nullptr;
       w.doc->root = root;
@@ -176,7 +185,7 @@ DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result) 
 DPDFObject* FindInfo(DPDFDictionary* trailer, DResult& result) {
   result = 0;
   DPDFVariant* v = trailer->Get("Info");
-  if (!v) return nullptr;
+  if (!v || v->type != vtReference || IsNoObject(v->objectValue)) return nullptr;
   DPDFObject* info = v->GetObjectA(1, result);
   return result < 0 ? nullptr : info;
 }

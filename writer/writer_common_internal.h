@@ -28,7 +28,8 @@ bool WritesAES(const PDFWriter& w);
 // metadata streams stay plain, as readers then expect them.
 bool LeavesMetadataPlain(const Encrypt* e);
 
-// "%PDF-x.y", a line feed, "%" and four bytes above 127, a line feed.
+// "%PDF-x.y", a line feed, "%" and four bytes above 127, a line feed; x.y
+// is the writer's version, or the document's header version when higher.
 DResult WriteHeader(PDFWriter& w);
 
 // Fills a new dictionary from the handler: Filter, V, P, R, Length, O, U,
@@ -40,6 +41,10 @@ DResult BuildEncryptDict(const PDFWriter& w, DPDFDictionary* dict, bool cryptFil
 // Encrypt at it; from then on strings and streams are encrypted.
 DResult WriteEncryptObject(PDFWriter& w, DPDFDictionary* trailer, bool cryptFilters,
                            uint32_t beginFlags);
+
+// A reference target that is no object of the file: none at all, a free
+// slot, or one never given an object. Such a reference reads as null.
+bool IsNoObject(const DPDFObject* o);
 
 // The catalog: the document's root, else the trailer's Root (which then
 // becomes root). Null with result 0 when there is none.

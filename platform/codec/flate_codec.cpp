@@ -69,7 +69,7 @@ DResult InflateStreaming(InputWindows& input, OutputSink& sink) {
     // Without input, no progress means the data ended early; inflate first
     // gives out what it still holds.
     if (z == Z_BUF_ERROR && inputDone && zs.avail_in == 0) {
-      r = ostrel_code::kNotEnoughDataInStream;
+      r = codec_code::kInflateIncomplete;
       break;
     }
     if (z == Z_OK || z == Z_BUF_ERROR) continue;
@@ -178,7 +178,9 @@ extern "C" DResult InflateBuff(DSIO* out, DSIO* in, uint32_t length, int64_t off
   }
   InputWindows input(in, offset, length);
   r = InflateStreaming(input, sink);
-  return codec_internal::FinishWith(sink, r);
+  // Finishing reports 0 on success, which would hide the information.
+  DResult f = codec_internal::FinishWith(sink, r < 0 ? r : 0);
+  return f < 0 ? f : r;
 }
 
 namespace {

@@ -154,12 +154,56 @@ TEST(Flate, TruncatedStreamKeepsDecodedPrefix) {
       EXPECT_TRUE(o.out == plain);
       continue;
     }
-    EXPECT_EQ(o.result, ostrel_code::kNotEnoughDataInStream);
+    // Data cut inside the header is no Flate data; after it, what was
+    // decoded is kept and the result says it is partial.
+    EXPECT_EQ(o.result, keep < 2 ? ostrel_code::kNotEnoughDataInStream : codec_code::kInflateIncomplete);
     ASSERT_LE(o.out.size(), plain.size());
     EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), plain.begin()));
     if (keep == z.size() / 2) {
       EXPECT_GT(o.out.size(), plain.size() / 3);
     }
+  }
+}
+
+// A zlib stream that stops after a flush, without its final block and
+// checksum, as some writers leave it: every byte is there.
+Bytes FlushedWithoutEnd(const Bytes& data, int flush) {
+  z_stream zs{};
+  deflateInit(&zs, 6);
+  Bytes out(deflateBound(&zs, (uLong)data.size()) + 64);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = (uInt)data.size();
+  zs.next_out = out.data();
+  zs.avail_out = (uInt)out.size();
+  EXPECT_EQ(deflate(&zs, flush), Z_OK);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(Flate, FlushWithoutFinalBlockKeepsEverythingAsInformation) {
+  const struct {
+    const char* name;
+    size_t size;
+    int flush;
+  } cases[] = {
+      {"small, sync flush", 300, Z_SYNC_FLUSH},
+      {"large, sync flush", 600000, Z_SYNC_FLUSH},
+      {"large, full flush", 600000, Z_FULL_FLUSH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes plain = Text(c.size);
+    Bytes z = FlushedWithoutEnd(plain, c.flush);
+    Outcome o = Inflate(z);
+    EXPECT_EQ(o.result, codec_code::kInflateIncomplete);
+    EXPECT_TRUE(o.out == plain);
+    if (c.size < 1000) KeepSeed("fuzz_flate", "flushed-without-end", z);
+    // Through small windows (the streaming path) alike.
+    ChunkedStream chunked(z, 7, 4096);
+    Outcome s = Inflate(&chunked, 0, (uint32_t)z.size());
+    EXPECT_EQ(s.result, codec_code::kInflateIncomplete);
+    EXPECT_TRUE(s.out == plain);
   }
 }
 
