@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   DocParser parser;
   DResult r = io.OpenRead(argv[1]);
   if (r >= 0) r = parser.ParseDocument(&io, &doc, 0);
-  DPDFObject* page = r >= 0 ? doc.GetPage((uint32_t)std::strtoul(argv[2], nullptr, 10) - 1) : nullptr;
+  const uint32_t number = (uint32_t)std::strtoul(argv[2], nullptr, 10);  // from 1
+  DPDFObject* page = r >= 0 && number > 0 ? doc.GetPage(number - 1) : nullptr;
   DPDFDictionary* res = example::Resources(page);
   if (!res) {
     std::fprintf(stderr, "guide_colour_image: %s: no page %s with resources\n", argv[1], argv[2]);

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   DocParser parser;
   DResult r = io.OpenRead(argv[1]);
   if (r >= 0) r = parser.ParseDocument(&io, &doc, 0);
-  DPDFObject* page = r >= 0 ? doc.GetPage((uint32_t)std::strtoul(argv[2], nullptr, 10) - 1) : nullptr;
+  const uint32_t number = (uint32_t)std::strtoul(argv[2], nullptr, 10);  // from 1
+  DPDFObject* page = r >= 0 && number > 0 ? doc.GetPage(number - 1) : nullptr;
   if (!page) {
     std::fprintf(stderr, "guide_content: %s: no page %s (0x%08X)\n", argv[1], argv[2], (uint32_t)r);
     return 1;
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   DPDFVariant* target = contents ? GetLastVariant(contents, r) : nullptr;
   if (target && target->GetArray()) {
     DPDFArray* parts = target->GetArray();
-    for (uint32_t i = 0; r >= 0 && i < parts->GetCount(); ++i) r = ParseStream(lister, parts->Get(i));
+    for (uint32_t i = 0; r >= 0 && i < parts->GetCount(); ++i)
+      r = ParseStream(lister, parts->Get(i));
   } else if (contents) {
     r = ParseStream(lister, contents);
   }

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   DocParser parser;
   DResult r = io.OpenRead(argv[1]);
   if (r >= 0) r = parser.ParseDocument(&io, &doc, 0);
-  DPDFObject* page = r >= 0 ? doc.GetPage((uint32_t)std::strtoul(argv[2], nullptr, 10) - 1) : nullptr;
+  const uint32_t number = (uint32_t)std::strtoul(argv[2], nullptr, 10);  // from 1
+  DPDFObject* page = r >= 0 && number > 0 ? doc.GetPage(number - 1) : nullptr;
   DPDFDictionary* res = example::Resources(page);
   DPDFVariant* shadings = res ? GetOneOfVariants(res->Get("Shading"), r, kMaskDictionary) : nullptr;
   if (!shadings) {

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     std::printf("page %u (object %u)\n", i + 1, page->number);
     PrintBox("MediaBox", example::Inherited(page, "MediaBox"));
     DPDFVariant* rotate = example::Inherited(page, "Rotate");
-    std::printf("  Rotate: %lld\n", rotate && rotate->type == vtInteger ? (long long)rotate->intValue : 0LL);
+    const bool turned = rotate && rotate->type == vtInteger;
+    std::printf("  Rotate: %lld\n", turned ? (long long)rotate->intValue : 0LL);
     DPDFDictionary* resources = example::Resources(page);
     std::printf("  Resources: %u entries\n", resources ? resources->GetCount() : 0);
   }

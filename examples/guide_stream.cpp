@@ -18,7 +18,7 @@ DResult CopyOut(DSIO* io, int64_t offset, int64_t length, FILE* out) {
     const uint32_t piece = length > (1 << 20) ? (1u << 20) : (uint32_t)length;
     int64_t status = 0;
     const uint8_t* p = io->GetReadBuffer(dsioFromStart, offset, piece, &status);
-    if (!p) return DSIOStatus(status) < 0 ? DSIOStatus(status) : ostrel_code::kNotEnoughDataInStream;
+    if (!p) return DSIOStatus(status) < 0 ? DSIOStatus(status) : ostrel_code::kRtIOError;
     if (std::fwrite(p, 1, piece, out) != piece) return ostrel_code::kRtIOError;
     offset += piece;
     length -= piece;
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   const char* where = !block                                   ? "the source file"
                       : block->kind == DPDFDocument::skMemory ? "memory"
                                                                : "a temporary file";
-  std::fprintf(stderr, "%u filter(s) undone; %lld bytes in %s\n", filters, (long long)length, where);
+  std::fprintf(stderr, "%u filter(s) undone; %lld bytes in %s\n", filters, (long long)length,
+               where);
   if (data && (r = CopyOut(data, offset, length, stdout)) < 0) {
     std::fprintf(stderr, "guide_stream: 0x%08X\n", (uint32_t)r);
     return 1;
