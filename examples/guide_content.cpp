@@ -62,7 +62,8 @@ DResult ParseStream(PageLister& lister, DPDFVariant* ref) {
   if (!io || length == 0) return 0;
   lister.SetIO(io, offset, length);
   lister.Parse(0);
-  // Parse answers 0 however it ended; where it stopped tells.
+  // Parse answers 0 however it ended. Stopping short of the end tells of a
+  // failure; one in the very last operator leaves no trace.
   return lister.start < offset + length ? ostrel_code::kInvalidContentState : 0;
 }
 
