@@ -62,6 +62,8 @@ class OSTREL_API DPDFDocument {
   DVector<DPDFObject*> objects;  // slot 0 is never a valid object
   DPDFDictionary* trailer;       // owned
   DCallback* progress;           // &ownProgress unless the caller changes it
+  // A callback set here (and a hook's context) must outlive the writers and
+  // the DocParser, whose destructor ticks it; or be taken back first.
   DCallback ownProgress;
   DSIO* docIO;                   // owned (StoreDocIO)
   DPDF_ColorManager* colorManager;  // not owned
@@ -88,9 +90,13 @@ class OSTREL_API DPDFDocument {
   // ---- Object table ----
 
   // Appends obj (its doc becomes this document; its number is unchanged).
+  // In the table, an object is destroyed by this document's DocParser when
+  // it has one; without one it is the caller's, deleted before the document
+  // (a stream gives its storage back through it) and never twice.
   DResult AddObject(DPDFObject* obj);
   // A new loaded, empty object appended to the table (number 0). Out of
   // memory: out null, kOutOfMemory.
+  // Owned as for AddObject.
   DResult CreateNewObject(DPDFObject*& out);
   // Slot `number`: kInvalidObjectNumber for 0 or beyond the table (out
   // unchanged), kMissingItem for an empty slot; with parse, the object's
@@ -113,6 +119,7 @@ class OSTREL_API DPDFDocument {
   // The number of pages, or a failure code. No /Pages: 0.
   int32_t GetPagesCount();
   // The page at the zero-based index, or null (also on any failure).
+  // Loaded; the table's object: the caller must not delete it.
   DPDFObject* GetPage(uint32_t index);
   // Appends every page to out.
   DResult GetPagesArray(DVector<DPDFObject*>& out);
@@ -129,15 +136,19 @@ class OSTREL_API DPDFDocument {
 
   // ---- Caches ----
 
+  // Every space and function handed out here is the document's, kept until
+  // it is destroyed: the caller must not delete one.
   // The device spaces: 1 DeviceRGB, 2 DeviceCMYK, 3 DeviceGray; else null.
   DPDF_ColorSpace* GetColorSpace(DPDF_ColorSpaceType t);
   DPDF_ColorSpace* GetColorSpace(const DPDFString& name);
   // The space built from this very array (its address is the key), made,
   // initialised and cached on first use.
+  // The array must stay as it is while the document lives: it is the key.
   DPDF_ColorSpace* GetColorSpace(DPDFArray* a, DResult& result);
   // The same for an object whose value (references followed) is an array.
   DPDF_ColorSpace* GetColorSpace(DPDFObject* o, DResult& result);
   // The function built from this very dictionary, cached.
+  // The dictionary must stay as it is while the document lives: it is the key.
   DPDF_Function_Base* GetFunction(DPDFDictionary* d, DPDFStream* s, DResult& result);
   DPDF_Function_Base* GetFunction(DPDFObject* o, DResult& result);
 

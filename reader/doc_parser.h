@@ -70,6 +70,7 @@ class OSTREL_API DocParser {
   // Destroys every object of the document's table (one progress tick per
   // slot, not cancellable; the slots become null), the lexer and the
   // handler. The document survives and no longer refers to this reader.
+  // The document and its progress callback must still be alive here.
   ~DocParser();
 
   // ---- The whole read ----
@@ -78,6 +79,8 @@ class OSTREL_API DocParser {
   // security handler and empty password, trailer references, catalog.
   // flags has no effect. kBadArgument for a null io or doc; otherwise as
   // ParseDoc.
+  // Neither is owned: io must stay open while the reader lives (objects not
+  // loaded yet and undecoded stream data are read from it).
   DResult ParseDocument(DSIO* io, DPDFDocument* doc, uint32_t flags);
   // Continues the read from readState: the full read, or (rsNeedPassword)
   // the end of it once a password has been accepted. kIONotInitialized

@@ -55,6 +55,8 @@ class OSTREL_API PDFWriter {
   DString nameBuf;               // scratch text: escaped names, formatted numbers
   DPDFDocument* doc;             // the document being written
   Encrypt* encrypt;              // set by the client; null: not encrypted
+  // Not owned; alive until WriteDocument returns. Not the reader's own
+  // handler (objects loading during the write decrypt with it): a copy.
   int32_t cryptOn;               // 1 when encrypt is set (fixed by WriteDocument)
   uint32_t cryptFlags;           // bit 0: encrypt strings now; bit 1: stream data
   pdfEncryptMethod strMethod;    // emNone without a handler
@@ -67,6 +69,7 @@ class OSTREL_API PDFWriter {
   // (PDFWriter15: the number of the object stream holding a packed object).
   DVector<uint32_t> offsets;
   uint8_t fileID[16];            // written twice as the ID; the client's
+  // Zeros unless set. To keep a file's /ID copy DocParser::trailer.id0.
   int32_t version;               // 0x14 for 1.4: major in bits 4-7, minor in 0-3
 
   PDFWriter();

@@ -15,6 +15,10 @@
 // dcbTick is Tick's answer; answers to the other events are ignored.
 // With neither override nor hook the work always continues.
 //
+// The callback (and a hook's context) is not owned by the worker: it must
+// outlive every worker it is given to. Report must not change the data
+// the worker is working on.
+//
 // Member order is part of the binary interface: a document embeds one.
 #pragma once
 
