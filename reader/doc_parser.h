@@ -108,19 +108,23 @@ class OSTREL_API DocParser {
   // document's (the newest value of a key wins).
   DResult ParseXRef(int64_t offset);
   // Applies a decoded cross-reference stream to the table: /Index pairs
-  // (default 0, /Size), /W widths. Entries defined by a section read
-  // earlier are kept. kInvalidXref for malformed /Index or /W, or data
-  // shorter than the entries.
+  // (default 0 and the stream's own /Size, else the trailer's), /W widths.
+  // Entries defined by a section read earlier are kept; data shorter than
+  // the entries gives the entries it holds. kInvalidXref for malformed
+  // /Index or /W.
   DResult ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream);
   // Applies the cross-reference stream named by the trailer's /XRefStm, if
-  // any, and removes /XRefStm from this dictionary.
+  // any, and removes /XRefStm from this dictionary. Its failure is the
+  // read's: the objects it places in object streams would be lost.
   DResult ParseHybridDoc(DPDFDictionary* trailerDict);
 
   // ---- Objects ----
 
   // Loads one object of the table from its offset or from its object
-  // stream. Loaded: 0. On failure the object stays not loaded, so a later
-  // access tries again.
+  // stream. Loaded: 0. An entry that leads to no object (no header of this
+  // object at its offset, an object stream that does not hold it) is taken
+  // as free: the object loads as null. On failure the object stays not
+  // loaded, so a later access tries again.
   DResult ParseObject(DPDFObject* obj);
   // Reads one object's value (and stream) from [offset, offset + length) of
   // io (null: the source; a negative length: to the end) into obj, making
@@ -158,6 +162,8 @@ class OSTREL_API DocParser {
   DResult ApplyXRefEntries(const uint8_t* data, uint32_t entries, uint32_t first,
                            const uint32_t* widths);
   DResult ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled);
+  DResult ReadObjectAt(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length, int withHeader,
+                       bool* noObject);
   DResult ResolveLink(DPDFVariant* v);
   DResult SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation, int32_t lastCrypt);
   int64_t SourceEnd() const;

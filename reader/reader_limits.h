@@ -44,6 +44,18 @@ constexpr uint32_t kMaxLoadNesting = 64;
 // object read to the end of the file.
 constexpr uint32_t kMaxTrailingElements = 64;
 
+// Spaces and tabs accepted between "stream" and its end of line, and white
+// space between the data /Length counts and "endstream": producers pad with
+// a byte or two; more is data, not padding.
+constexpr uint32_t kStreamEolSlack = 32;
+
+// Bytes after the start of a stream's data searched for "endstream" when
+// /Length does not end there (missing, too short, too long, past the end).
+// Above the largest images with a wrong /Length seen in real files, and
+// small enough that a file of broken streams cannot make every stream
+// read the rest of the file.
+constexpr uint32_t kMaxStreamEndSearch = 64u << 20;
+
 // Bytes of the file searched for the %PDF-x.y header.
 constexpr uint32_t kHeaderSearchBytes = 1024;
 

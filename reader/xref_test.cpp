@@ -319,12 +319,21 @@ TEST(XrefStream, MalformedDictionariesAndDataAreRejected) {
       {"widths of reals", "/W [1 2 1]", "/W [1 2.0 1]", ostrel_code::kInvalidXref},
       {"no widths", "/W [1 2 1]", "/W [1 2]  ", ostrel_code::kInvalidXref},
       {"a width beyond 64 bits", "/W [1 2 1]", "/W [1 9 1]", ostrel_code::kInvalidXref},
-      {"more entries than data", "/Index [0 2]", "/Index [0 3]", ostrel_code::kInvalidXref},
-      {"a count of 2^32-1", "/Index [0 2]", "/Index [0 4294967295]", ostrel_code::kInvalidXref},
       {"numbers near 2^32", "/Index [0 2]", "/Index [4294967290 2]", ostrel_code::kInvalidXref},
       {"not a stream", "stream\n", "strean\n", ostrel_code::kInvalidXref},
-      {"length past the end", "/Length 8", "/Length 8000000", ostrel_code::kInvalidXref},
       {"unknown filter", "/Type /XRef", "/Filter /Foo /Type /XRef", ostrel_code::kInvalidXref},
+      // Data shorter than its entries keeps the entries it holds (it used
+      // to fail the section); a wrong /Length ends at "endstream".
+      {"more entries than data", "/Index [0 2]", "/Index [0 3]", 0},
+      {"a count of 2^32-1", "/Index [0 2]", "/Index [0 4294967295]", 0},
+      {"length past the end", "/Length 8", "/Length 8000000", 0},
+      {"length too short", "/Length 8", "/Length 3", 0},
+      // A null entry is an absent one.
+      {"prev null", "/Type /XRef", "/Prev null /Type /XRef", 0},
+      {"index null", "/Index [0 2]", "/Index null  ", 0},
+      {"widths null", "/W [1 2 1]", "/W null   ", ostrel_code::kInvalidXref},
+      {"size null without index", "/Size 2 /Root 1 0 R /W [1 2 1] /Index [0 2]",
+       "/Size null /Root 1 0 R /W [1 2 1]      ", ostrel_code::kInvalidXref},
   };
   ExpectEditsGive(b.text, cases);
 }
@@ -397,50 +406,89 @@ TEST(XrefStream, PredictedFlateDataIsDecoded) {
   EXPECT_EQ(b.Offset(1), f.doc.objects[1]->location);
 }
 
-TEST(HybridFile, XRefStmAddsCompressedObjectsBehindTheTable) {
+// A hybrid file as word processors write it: a classic table for objects
+// 1-3, a cross-reference stream (/XRefStm) for object 4 in object stream 5,
+// 5 and the stream 6 itself. `stm` is the stream's dictionary entries
+// besides /Type, /W and /Length; its rows cover objects 0-6.
+std::string Hybrid(const std::string& stm, const std::string& trailerExtra = "") {
   PdfBuilder b = ThreeObjects();
   b.ObjStm(5, {{4, "(compressed four)"}});
-  // The stream section lists only the compressed object and itself; the
-  // classic table lists the rest and points at it.
-  int64_t stm = b.XrefStream(6, "");
-  std::string text = b.text.substr(0, b.text.rfind("startxref"));
-  PdfBuilder t;
-  t.text = text;
-  int64_t table = (int64_t)t.text.size();
-  t.text += "xref\n0 4\n0000000000 65535 f \n";
+  auto row = [](int type, int64_t a, uint32_t c) {
+    return std::string(1, (char)type) + PdfBuilder::BigEndian((uint64_t)a, 4) +
+           PdfBuilder::BigEndian(c, 2);
+  };
+  int64_t at = (int64_t)b.text.size();
+  std::string data = row(0, 0, 65535) + row(0, 0, 0) + row(0, 0, 0) + row(0, 0, 0) + row(2, 5, 0) +
+                     row(1, b.Offset(5), 0) + row(1, at, 0);
+  b.Raw("6 0 obj\n<</Type /XRef " + stm + " /W [1 4 2] /Length " + std::to_string(data.size()) +
+        ">>\nstream\n" + data + "\nendstream\nendobj\n");
+  int64_t table = (int64_t)b.text.size();
+  b.Raw("xref\n0 4\n0000000000 65535 f \n");
   for (uint32_t n = 1; n <= 3; ++n) {
     char line[32];
     std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(n));
-    t.text += line;
+    b.Raw(line);
   }
-  t.text += "5 1\n";
-  char line[32];
-  std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(5));
-  t.text += line;
-  t.text += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(stm) +
-            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
-  Opened f(t.text);
-  ASSERT_EQ(0, f.result);
-  EXPECT_EQ("compressed four", pdftest::Bytes(f.Get(4)->value.GetString()));
-  EXPECT_NE(nullptr, f.doc.trailer->Get("XRefStm"));  // the merged trailer keeps its copy
-
-  // A broken /XRefStm leaves the classic view: the file opens, the
-  // compressed object is unknown.
-  std::string broken = Edit(t.text, "/XRefStm " + std::to_string(stm),
-                            "/XRefStm " + std::to_string(stm + 1));
-  Opened g(broken);
-  ASSERT_EQ(0, g.result);
-  EXPECT_EQ(nullptr, g.Get(4));
-  EXPECT_NE(nullptr, g.Get(3));
+  b.Raw("trailer\n<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(at) + trailerExtra +
+        " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n");
+  return b.text;
 }
 
-TEST(HybridFile, XRefStmPointingAtItsOwnTableIsHarmless) {
-  PdfBuilder b = ThreeObjects();
-  int64_t at = b.Table("/Root 1 0 R");
-  std::string text = Edit(b.text, "/Root 1 0 R", "/Root 1 0 R /XRefStm " + std::to_string(at));
-  Opened f(text);
-  ASSERT_EQ(0, f.result);
-  EXPECT_NE(nullptr, f.Get(3));
+TEST(HybridFile, TheStreamsOwnSizeAndIndexPlaceTheCompressedObjects) {
+  struct Case {
+    const char* name;
+    std::string stm;
+  };
+  const Case cases[] = {
+      // Its /Size is smaller than the trailer's and it has no /Index: it
+      // used to be read with the trailer's /Size, failed for want of data,
+      // and the failure was ignored, losing every compressed object.
+      {"own size, no index", "/Size 7"},
+      {"index", "/Size 7 /Index [0 7]"},
+      {"index, size as the trailer", "/Size 9 /Index [0 7]"},
+      // More entries than data: those there are are kept.
+      {"size larger than the data", "/Size 12"},
+      {"null size: the trailer's, cut to the data", "/Size null"},
+      {"no size: the trailer's, cut to the data", ""},
+      {"null prev and index", "/Size 7 /Prev null /Index null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened f(Hybrid(c.stm));
+    ASSERT_EQ(0, f.result) << std::hex << f.result;
+    DPDFObject* four = f.Get(4);
+    ASSERT_NE(nullptr, four);
+    EXPECT_EQ("compressed four", pdftest::Bytes(four->value.GetString()));
+    EXPECT_NE(nullptr, f.Get(3));
+    EXPECT_EQ(1, f.doc.GetPagesCount());
+    EXPECT_NE(nullptr, f.doc.trailer->Get("XRefStm"));  // the merged trailer keeps its copy
+  }
+}
+
+TEST(HybridFile, AFailingXRefStmFailsTheRead) {
+  const std::string good = Hybrid("/Size 7");
+  size_t at = good.find("/XRefStm ") + 9;
+  std::string offset = good.substr(at, good.find(' ', at) - at);
+  int64_t stm = std::stoll(offset);
+  int64_t table = (int64_t)good.find("xref\n0 4");
+  // The classic view would lack object 4: the failure is the read's (it
+  // used to be dropped, and the rewrite of such a file lost the object).
+  const EditCase cases[] = {
+      {"offset inside the stream", "/XRefStm " + offset, "/XRefStm " + std::to_string(stm + 1),
+       ostrel_code::kInvalidXref},
+      {"offset past the end", "/XRefStm " + offset, "/XRefStm 99999999", ostrel_code::kInvalidXref},
+      {"offset of the table itself", "/XRefStm " + offset, "/XRefStm " + std::to_string(table),
+       ostrel_code::kInvalidXref},
+      {"widths broken", "/W [1 4 2]", "/W [1 9 2]", ostrel_code::kInvalidXref},
+      {"size 0 without index", "/Size 7", "/Size 0", ostrel_code::kInvalidXref},
+  };
+  ExpectEditsGive(good, cases);
+  // What is no offset names no stream, as if absent.
+  const EditCase absent[] = {
+      {"null", "/XRefStm " + offset, "/XRefStm null", 0},
+      {"a name", "/XRefStm " + offset, "/XRefStm /No", 0},
+  };
+  ExpectEditsGive(good, absent);
 }
 
 TEST(ParseXRef15Chunk, RefusesNullArguments) {
