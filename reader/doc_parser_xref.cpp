@@ -244,7 +244,8 @@ DResult DocParser::GrowTable(uint64_t size) {
   DVector<DPDFObject*>& table = doc->objects;
   if (size <= table.count) return 0;
   uint64_t limit = (uint64_t)ostrel_limit::kMaxObjectNumber + 1;
-  uint64_t backed = (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) + ostrel_limit::kTableSlack;
+  uint64_t backed = (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) * ostrel_limit::kTableSlotsPerByte +
+                    ostrel_limit::kTableSlack;
   if (backed < limit) limit = backed;
   if (size > limit) return ostrel_code::kInvalidXref;
   if (DResult r = table.Reserve(size); r < 0) return r;

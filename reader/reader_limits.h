@@ -21,9 +21,12 @@ constexpr uint32_t kMaxXrefSections = 1024;
 // file must not allocate gigabytes.
 constexpr uint32_t kMaxObjectNumber = 8388607;
 
-// The object table may also not grow beyond the file's length in bytes
-// plus this slack: an object in use costs at least a byte of the file even
-// when compressed, so a larger table is made of a sparse, hostile numbering.
+// The object table may also not grow beyond kTableSlotsPerByte slots per
+// byte of the file plus kTableSlack: an object in use costs at least a byte
+// of the file even when compressed, but updates of a file that was larger
+// leave its numbering sparse (real files reach 1.5 numbers per byte), so a
+// larger table is made of a hostile numbering.
+constexpr uint32_t kTableSlotsPerByte = 2;
 constexpr uint32_t kTableSlack = 4096;
 
 // Shortest classic cross-reference entry read as tokens ("0 0 n" and one

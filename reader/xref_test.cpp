@@ -197,7 +197,18 @@ TEST(ClassicTable, SparseNumberingBeyondTheFileLengthIsRefused) {
   b.Table("/Root 1 0 R");
   Opened f(b.text);
   EXPECT_EQ(ostrel_code::kInvalidXref, f.result);
-  EXPECT_LE(f.doc.objects.count, b.text.size() + ostrel_limit::kTableSlack);
+  EXPECT_LE(f.doc.objects.count,
+            b.text.size() * ostrel_limit::kTableSlotsPerByte + ostrel_limit::kTableSlack);
+  // Sparse numbering within the bound opens: an update of a file that was
+  // larger (numbers up to 1.5 per byte of the file) used to be refused.
+  PdfBuilder s = ThreeObjects();
+  s.Table("/Root 1 0 R");
+  uint32_t high = (uint32_t)(s.text.size() * 3 / 2) + ostrel_limit::kTableSlack;
+  s.Obj(high, "(high)");
+  s.Table("/Root 1 0 R");
+  Opened h(s.text);
+  ASSERT_EQ(0, h.result);
+  EXPECT_EQ("high", pdftest::Bytes(h.Get(high)->value.GetString()));
 
   // An empty subsection holds nothing, whatever its first number.
   PdfBuilder e = ThreeObjects();
@@ -406,32 +417,10 @@ TEST(XrefStream, PredictedFlateDataIsDecoded) {
   EXPECT_EQ(b.Offset(1), f.doc.objects[1]->location);
 }
 
-// A hybrid file as word processors write it: a classic table for objects
-// 1-3, a cross-reference stream (/XRefStm) for object 4 in object stream 5,
-// 5 and the stream 6 itself. `stm` is the stream's dictionary entries
-// besides /Type, /W and /Length; its rows cover objects 0-6.
+// Objects 1-3 in a classic table, object 4 in object stream 5 behind
+// /XRefStm (pdftest::Hybrid).
 std::string Hybrid(const std::string& stm, const std::string& trailerExtra = "") {
-  PdfBuilder b = ThreeObjects();
-  b.ObjStm(5, {{4, "(compressed four)"}});
-  auto row = [](int type, int64_t a, uint32_t c) {
-    return std::string(1, (char)type) + PdfBuilder::BigEndian((uint64_t)a, 4) +
-           PdfBuilder::BigEndian(c, 2);
-  };
-  int64_t at = (int64_t)b.text.size();
-  std::string data = row(0, 0, 65535) + row(0, 0, 0) + row(0, 0, 0) + row(0, 0, 0) + row(2, 5, 0) +
-                     row(1, b.Offset(5), 0) + row(1, at, 0);
-  b.Raw("6 0 obj\n<</Type /XRef " + stm + " /W [1 4 2] /Length " + std::to_string(data.size()) +
-        ">>\nstream\n" + data + "\nendstream\nendobj\n");
-  int64_t table = (int64_t)b.text.size();
-  b.Raw("xref\n0 4\n0000000000 65535 f \n");
-  for (uint32_t n = 1; n <= 3; ++n) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(n));
-    b.Raw(line);
-  }
-  b.Raw("trailer\n<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(at) + trailerExtra +
-        " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n");
-  return b.text;
+  return pdftest::Hybrid(ThreeObjects(), stm, trailerExtra);
 }
 
 TEST(HybridFile, TheStreamsOwnSizeAndIndexPlaceTheCompressedObjects) {
