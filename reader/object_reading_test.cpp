@@ -502,6 +502,24 @@ TEST(ObjectStream, AnObjectLoadedFromANewerSectionIsLeftAlone) {
   }
 }
 
+TEST(ObjectStream, NullExtendsAndLengthAreAbsent) {
+  for (const char* extra : {" /Extends null", " /Length null", " /Extends null /Length null"}) {
+    SCOPED_TRACE(extra);
+    PdfBuilder b = Catalog();
+    b.ObjStm(10, {{3, "(three)"}, {4, "[4 0 R 3 0 R 99 0 R]"}}, extra);
+    b.XrefStream(11, "/Root 1 0 R /Prev null");
+    Opened f(b.text);
+    ASSERT_EQ(0, f.result);
+    DPDFObject* o = f.Get(3);
+    ASSERT_NE(nullptr, o);
+    EXPECT_EQ("three", Bytes(o->value.GetString()));
+    DPDFObject* four = f.Get(4);
+    ASSERT_NE(nullptr, four);
+    ASSERT_EQ(vtArray, four->value.type);
+    EXPECT_EQ(vtNull, four->value.arrayValue->Get(2)->type);
+  }
+}
+
 TEST(ObjectStream, MalformedHeadersAreRejected) {
   struct Case {
     const char* name;
@@ -511,6 +529,9 @@ TEST(ObjectStream, MalformedHeadersAreRejected) {
   };
   const std::string good = "3 0 (three)";
   const Case cases[] = {
+      // Null entries are absent ones.
+      {"N null", "/N null /First 4", good, ostrel_code::kInvalidObjectStream},
+      {"First null", "/N 1 /First null", good, ostrel_code::kInvalidObjectStream},
       {"N 0", "/N 0 /First 4", good, ostrel_code::kInvalidObjectStream},
       {"First 0", "/N 1 /First 0", good, ostrel_code::kInvalidObjectStream},
       {"no N", "/First 4", good, ostrel_code::kInvalidObjectStream},

@@ -480,6 +480,48 @@ TEST(HybridFile, AFailingXRefStmFailsTheRead) {
   ExpectEditsGive(good, absent);
 }
 
+// A trailer entry whose value is null is an absent entry: the older
+// section's value stands, and nothing is taken from the null.
+TEST(Trailer, NullEntriesAreAbsentEntries) {
+  struct Case {
+    const char* name;
+    std::string entries;  // of the newest trailer
+  };
+  const Case cases[] = {
+      {"root null", "/Root null"},
+      {"info and id null", "/Root 1 0 R /Info null /ID null"},
+      {"encrypt null", "/Root 1 0 R /Encrypt null"},
+      {"xrefstm null", "/Root 1 0 R /XRefStm null"},
+      {"everything null", "/Root null /Info null /Encrypt null /ID null /XRefStm null"},
+  };
+  for (const Case& c : cases) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? " (cross-reference stream)" : ""));
+      PdfBuilder b = ThreeObjects();
+      b.Obj(4, "<< /Title (info) >>");
+      b.Table("/Root 1 0 R /Info 4 0 R");
+      b.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>");
+      if (stream) {
+        b.XrefStream(5, c.entries);
+      } else {
+        b.Table(c.entries);
+      }
+      Opened f(b.text);
+      ASSERT_EQ(0, f.result) << std::hex << f.result;
+      EXPECT_EQ(nullptr, f.parser.encrypt);
+      ASSERT_NE(nullptr, f.doc.root);
+      EXPECT_EQ(1u, f.doc.root->number);
+      EXPECT_EQ(1, f.doc.GetPagesCount());
+      DPDFVariant* root = f.doc.trailer->Get("Root");
+      ASSERT_NE(nullptr, root);
+      EXPECT_EQ(vtReference, root->type);  // the older value fills the null
+      DPDFVariant* info = f.doc.trailer->Get("Info");
+      ASSERT_NE(nullptr, info);
+      EXPECT_EQ(vtReference, info->type);
+    }
+  }
+}
+
 TEST(ParseXRef15Chunk, RefusesNullArguments) {
   DocParser p;
   DPDFDictionary d(nullptr);
