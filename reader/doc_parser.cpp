@@ -91,6 +91,7 @@ DocParser::~DocParser() {
   }
   delete syntax;
   delete encrypt;
+  ForgetStreamEnds();
 }
 
 DResult DocParser::ParseDocument(DSIO* source, DPDFDocument* document, uint32_t /*flags*/) {
@@ -104,6 +105,7 @@ DResult DocParser::ParseDocument(DSIO* source, DPDFDocument* document, uint32_t 
   doc->parser = this;
   syntax->doc = doc;
   readState = rsStart;
+  ForgetStreamEnds();
   return ParseDoc();
 }
 

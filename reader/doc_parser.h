@@ -167,4 +167,6 @@ class OSTREL_API DocParser {
   DResult ResolveLink(DPDFVariant* v);
   DResult SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation, int32_t lastCrypt);
   int64_t SourceEnd() const;
+  // Drops what the search for "endstream" remembers of a source.
+  static void ForgetStreamEnds();
 };

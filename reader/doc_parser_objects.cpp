@@ -139,7 +139,7 @@ bool EndStreamAt(DSIO* io, int64_t pos) {
 
 // The first "endstream" in [from, limit), or -1. Windows overlap by the
 // keyword's length so that one split between them is found.
-int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit) {
+int64_t ScanEndStream(DSIO* io, int64_t from, int64_t limit) {
   constexpr uint32_t kWindow = 1u << 20;
   for (int64_t pos = from; limit - pos >= (int64_t)kEndStreamLen;) {
     uint32_t n = limit - pos < (int64_t)kWindow ? (uint32_t)(limit - pos) : kWindow;
@@ -153,6 +153,31 @@ int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit) {
     pos += n - (kEndStreamLen - 1);
   }
   return -1;
+}
+
+// The last search of a reader's source: none of the keyword starts in
+// [from, found) (found -1: none lies inside [from, limit)). Streams of a
+// damaged file search the same bytes one after the other; with this, all
+// of them together read each byte about once.
+struct EndStreamMemo {
+  const DSIO* io = nullptr;
+  int64_t from = 0, limit = 0, found = -1;
+};
+thread_local EndStreamMemo tEndStream;
+
+int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit) {
+  EndStreamMemo& m = tEndStream;
+  int64_t start = from;
+  if (m.io == io && from >= m.from) {
+    if (m.found >= 0 && from <= m.found) return m.found + kEndStreamLen <= limit ? m.found : -1;
+    if (m.found < 0 && from < m.limit) start = std::max(from, m.limit - (int64_t)(kEndStreamLen - 1));
+  }
+  int64_t at = ScanEndStream(io, start, limit);
+  m.io = io;
+  m.from = from;
+  m.limit = limit;
+  m.found = at;
+  return at;
 }
 
 // The length of stream data that starts at start. The /Length (length; -1
@@ -193,6 +218,8 @@ void RemoveFilterAt(DPDFDictionary* d, uint32_t index) {
 }
 
 }  // namespace
+
+void DocParser::ForgetStreamEnds() { tEndStream = EndStreamMemo(); }
 
 DResult DocParser::ParseObject(DPDFObject* obj) {
   if (!obj) return ostrel_code::kBadArgument;

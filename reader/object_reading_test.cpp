@@ -331,6 +331,33 @@ TEST(StreamData, ARealEndIsFoundFromEndstream) {
   }
 }
 
+TEST(StreamData, BrokenStreamsOneAfterAnotherEachFindTheirOwnEnd) {
+  // The search remembers what it has read of the file; loading in any
+  // order must still give each stream its own data.
+  PdfBuilder b = Catalog();
+  b.Obj(3, "<< /Length 1 >>\nstream\nthree\nendstream")
+      .Obj(4, "<< /Length 100 >>\nstream\nfour\nendstream")
+      .Obj(5, "<< /Length 1 >>\nstream\nfive, no keyword")
+      .Obj(6, "<< /Length 2 >>\nstream\nsix\nendstream")
+      .Table("/Root 1 0 R");
+  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{3, 4, 5, 6},
+                                             std::vector<uint32_t>{6, 5, 4, 3},
+                                             std::vector<uint32_t>{5, 3, 6, 4}}) {
+    Opened f(b.text);
+    ASSERT_EQ(0, f.result);
+    for (uint32_t n : order) {
+      SCOPED_TRACE(n);
+      // 5 has no "endstream" of its own: the next one ends it, data and all.
+      const char* want = n == 3 ? "three" : n == 4 ? "four" : n == 6 ? "six" : nullptr;
+      if (want) {
+        EXPECT_EQ(want, Decoded(f, n));
+      } else {
+        EXPECT_EQ(0u, Decoded(f, n).find("five, no keyword\nendobj\n6 0 obj"));
+      }
+    }
+  }
+}
+
 TEST(StreamData, ALengthThatEndsAtEndstreamIsKept) {
   // "endstream" inside the data does not shorten it when /Length ends at
   // the real keyword, with the white space producers put before it.
