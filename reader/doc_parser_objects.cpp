@@ -668,7 +668,10 @@ DResult DocParser::ResolveLink(DPDFVariant* v) {
       return v->dictValue ? ResLinksInDictionary(v->dictValue) : 0;
     case vtTempREF: {
       uint32_t n = v->tempRef.number;
-      if (n == 0 || n >= doc->objects.count) return 0;
+      if (n == 0 || n >= doc->objects.count) {
+        v->SetNull();  // a reference to no object, as the lexer reads one
+        return 0;
+      }
       DPDFObject* o = doc->objects[n];
       if (!o) return ostrel_code::kMissingItem;
       o->PreParse();

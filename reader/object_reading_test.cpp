@@ -638,8 +638,9 @@ TEST(ResLinks, TrailerReferencesResolveAfterTheTableIsComplete) {
   DPDFArray* extra = f.doc.trailer->Get("Extra")->GetArray();
   DPDFVariant* deep = extra->Get(0)->GetDict()->Get("Deep")->GetArray()->Get(0);
   EXPECT_EQ(vtReference, deep->type);
-  // Beyond the table: stays temporary.
-  EXPECT_EQ(vtTempREF, extra->Get(1)->type);
+  // Beyond the table: no object, null (it used to stay temporary, which
+  // no writer can write).
+  EXPECT_EQ(vtNull, extra->Get(1)->type);
 }
 
 }  // namespace

@@ -486,6 +486,7 @@ TEST(Trailer, NullEntriesAreAbsentEntries) {
   struct Case {
     const char* name;
     std::string entries;  // of the newest trailer
+    DPDFVariant_Type info = vtReference;
   };
   const Case cases[] = {
       {"root null", "/Root null"},
@@ -493,6 +494,10 @@ TEST(Trailer, NullEntriesAreAbsentEntries) {
       {"encrypt null", "/Root 1 0 R /Encrypt null"},
       {"xrefstm null", "/Root 1 0 R /XRefStm null"},
       {"everything null", "/Root null /Info null /Encrypt null /ID null /XRefStm null"},
+      // A reference to no object reads as null (it used to stay a
+      // temporary reference); being the newest value, it stands.
+      {"info beyond the table", "/Root 1 0 R /Info 99 0 R", vtNull},
+      {"info 0", "/Root 1 0 R /Info 0 0 R", vtNull},
   };
   for (const Case& c : cases) {
     for (bool stream : {false, true}) {
@@ -517,7 +522,7 @@ TEST(Trailer, NullEntriesAreAbsentEntries) {
       EXPECT_EQ(vtReference, root->type);  // the older value fills the null
       DPDFVariant* info = f.doc.trailer->Get("Info");
       ASSERT_NE(nullptr, info);
-      EXPECT_EQ(vtReference, info->type);
+      EXPECT_EQ(c.info, info->type);
     }
   }
 }
