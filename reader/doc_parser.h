@@ -133,8 +133,12 @@ class OSTREL_API DocParser {
   DResult ParseToDPDFObject(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length,
                             int withHeader);
   // Gives obj (whose value is the stream dictionary) its DPDFStream with
-  // the data at dataOffset: /Length (followed through references), the
-  // filter chain, and for an encrypted file the object key.
+  // the data at dataOffset: its length, the filter chain, and for an
+  // encrypted file the object key. The length is /Length (followed through
+  // references) when "endstream" follows it; otherwise the data ends at the
+  // first "endstream" within ostrel_limit::kMaxStreamEndSearch bytes (then
+  // /Length is replaced by what was found). kInvalidObjectStructure when
+  // neither gives a length.
   DResult ParseToStreamObject(DPDFObject* obj, DSIO* io, int64_t dataOffset, int64_t number,
                               int64_t generation);
   // Loads every object that the object stream `number` holds and that the
