@@ -155,17 +155,19 @@ int64_t ScanEndStream(DSIO* io, int64_t from, int64_t limit) {
   return -1;
 }
 
-// The last search of a reader's source: none of the keyword starts in
-// [from, found) (found -1: none lies inside [from, limit)). Streams of a
-// damaged file search the same bytes one after the other; with this, all
-// of them together read each byte about once.
+// The last search of a reader's own source (which does not change while
+// the reader reads it; other streams are not remembered): none of the
+// keyword starts in [from, found) (found -1: none lies inside [from,
+// limit)). Streams of a damaged file search the same bytes one after the
+// other; with this, all of them together read each byte about once.
 struct EndStreamMemo {
   const DSIO* io = nullptr;
   int64_t from = 0, limit = 0, found = -1;
 };
 thread_local EndStreamMemo tEndStream;
 
-int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit) {
+int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit, bool remember) {
+  if (!remember) return ScanEndStream(io, from, limit);
   EndStreamMemo& m = tEndStream;
   int64_t start = from;
   if (m.io == io && from >= m.from) {
@@ -185,14 +187,14 @@ int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit) {
 // ends at the first "endstream" within the search bound, less the end of
 // line before the keyword. No keyword found: the /Length when the source
 // holds it, else -1.
-int64_t StreamDataLength(DSIO* io, int64_t start, int64_t length) {
+int64_t StreamDataLength(DSIO* io, int64_t start, int64_t length, bool remember) {
   int64_t end = io->dataEnd;
   bool fits = length >= 0 && start >= 0 && length <= end - start;
   if (fits && EndStreamAt(io, start + length)) return length;
   int64_t limit = end - start > (int64_t)ostrel_limit::kMaxStreamEndSearch
                       ? start + ostrel_limit::kMaxStreamEndSearch
                       : end;
-  int64_t at = start >= 0 ? FindEndStream(io, start, limit) : -1;
+  int64_t at = start >= 0 ? FindEndStream(io, start, limit, remember) : -1;
   if (at < 0) return fits ? length : -1;
   uint8_t eol[2] = {0, 0};
   int64_t k = at;
@@ -452,7 +454,7 @@ DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t da
   }
   // The data ends at "endstream": a /Length that does not end there is
   // wrong, whatever it says.
-  int64_t length = StreamDataLength(source, dataOffset, given);
+  int64_t length = StreamDataLength(source, dataOffset, given, source == io);
   if (length < 0 || dataOffset < 0) return ostrel_code::kInvalidObjectStructure;
   s->srcLength = length;
   if (lv) {
