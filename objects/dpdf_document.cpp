@@ -122,7 +122,9 @@ DResult DPDFDocument::AddToTrailer(const DPDFDictionary* d) {
   DPDFDictionary missing(nullptr);
   for (uint32_t i = 0; i < d->GetCount(); ++i) {
     const DPDFDictionaryEntry* e = d->entries[i];
-    if (trailer->Get(e->key, e->keyLength)) continue;
+    // A null value is an absent entry: an older trailer's value fills it.
+    DPDFVariant* have = trailer->Get(e->key, e->keyLength);
+    if ((have && have->type != vtNull) || e->value->type == vtNull) continue;
     if (DResult r = missing.Set(e->key, e->keyLength, e->value); r < 0) return r;
   }
   return trailer->AppendFrom(&missing);

@@ -105,7 +105,8 @@ class OSTREL_API DPDFDocument {
   // PreParse of every object not loaded yet, failures ignored; returns 1.
   int32_t ResolveAllRawObjects();
   // Without a trailer: a copy of d. Otherwise the keys of d the trailer
-  // lacks are copied in (the first value of a key wins).
+  // lacks are copied in (the first value of a key wins; a null value counts
+  // as absent, so an older non-null value replaces it).
   DResult AddToTrailer(const DPDFDictionary* d);
 
   // ---- Pages ----

@@ -224,7 +224,14 @@ DResult WalkPages(DPDFDocument* doc, PageWalk& w) {
     if (!kid->objectValue) return ostrel_code::kMissingItem;
     if (budget-- == 0) return kInvalidObjectStructure;
     DPDFObject* holder = KidHolder(kid->objectValue, r);
-    if (!holder) return r;
+    if (!holder) {
+      // A reference to a free object, or to one the file does not hold,
+      // reads as null: no kid.
+      DResult end = 0;
+      DPDFVariant* v = GetLastVariant(kid, end);
+      if (v && v->type == vtNull) continue;
+      return r;
+    }
     DPDFDictionary* d = holder->GetDict();
     if (IsPagesNode(d)) {
       // May grow the stack: `top` is not used after this.

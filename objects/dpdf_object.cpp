@@ -58,6 +58,13 @@ DPDFObject::~DPDFObject() {
 
 DResult DPDFObject::PreParse() {
   if (loadState == lsLoaded) return 0;
+  if (loadState == lsNotLoaded && number != 0 && !doc) {
+    // A table slot that the cross-reference data leaves free: a reference
+    // to it is a reference to no object, which is null.
+    value.SetNull();
+    loadState = lsLoaded;
+    return 0;
+  }
   if (loadState != lsNotLoaded || number == 0 || !doc || !doc->parser) {
     return ostrel_code::kBadArgument;
   }

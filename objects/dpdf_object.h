@@ -46,7 +46,7 @@ class OSTREL_API DPDFObject {
   };
 
   int32_t loadState;
-  DPDFDocument* doc;  // null for a free table slot
+  DPDFDocument* doc;  // null for a free table slot (whose number is its index)
   DPDFVariant value;  // vtEmpty while not loaded
   DPDFStream* stream;  // owned; null without stream data
   DPDFObjectAttachment* attachment;  // owned; the host's
@@ -78,7 +78,9 @@ class OSTREL_API DPDFObject {
   DPDFDictionary* GetDict() const { return value.GetDict(); }
 
   // Loads the object through the document's reader if it is not loaded.
-  // kBadArgument for an odd loadState, number 0, no document or no reader.
+  // A free table slot (a number but no document) loads as null.
+  // kBadArgument for an odd loadState, number 0, or a document without a
+  // reader.
   DResult PreParse();
   // A loaded object drops its stream, attachment, copy link and value and
   // becomes not loaded; others are left alone.
@@ -97,3 +99,15 @@ class OSTREL_API DPDFObject {
   // failure: null. The caller owns the result.
   static DPDFVariant* CloneVariant(DPDFVariant* v, DPDFDocument* target);
 };
+
+// A table slot that holds no object of the file: free (a number but no
+// document, loaded as null or not yet), or never given one. A reference to
+// it reads as null, and so it is written. An object made in memory and
+// loaded is an object.
+inline bool IsNoObject(const DPDFObject* o) {
+  if (!o) return true;
+  if (!o->doc && o->number != 0) {
+    return o->loadState != DPDFObject::lsLoaded || o->value.type == vtNull;
+  }
+  return o->loadState != DPDFObject::lsLoaded && (!o->doc || o->number == 0);
+}

@@ -135,3 +135,65 @@ TEST(LoadedDocument, CloneCopiesStreamData) {
   EXPECT_EQ(data, "stream bytes");
   for (DPDFObject* o : target.objects) delete o;
 }
+
+// References to a free object (7), to an object the table does not hold (99,
+// and 0) and to an entry that leads to no object (8, offset 0) read as null
+// wherever they are resolved. They used to fail with kBadArgument, failing
+// the page walk, `show` of the referring object and every rewrite.
+TEST(LoadedDocument, ReferencesToNoObjectReadAsNull) {
+  struct Case {
+    const char* name;
+    std::string kids;
+    int32_t pages;
+  };
+  const Case cases[] = {
+      {"free object", "[3 0 R 7 0 R]", 1},
+      {"beyond the table", "[99 0 R 3 0 R]", 1},
+      {"object 0", "[0 0 R 3 0 R]", 1},
+      {"entry with offset 0", "[8 0 R 3 0 R]", 1},
+      {"through a chain", "[3 0 R 5 0 R]", 1},  // 5 is "7 0 R"
+      {"only nulls", "[7 0 R 99 0 R]", 0},
+      // Bad input of the same shape: a kid that is something else.
+      {"a kid that is an integer", "[3 0 R 6 0 R]", ostrel_code::kInvalidPropertyType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Extra [7 0 R 99 0 R] >>")
+        .Obj(2, "<< /Type /Pages /Kids " + c.kids + " /Count 2 >>")
+        .Obj(3, "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>")
+        .Obj(5, "7 0 R")
+        .Obj(6, "12")
+        .Obj(8, "(not reached)")
+        .Free(7);
+    b.Table("/Root 1 0 R /Size 10");
+    char eight[16];
+    std::snprintf(eight, sizeof eight, "%010lld", (long long)b.Offset(8));
+    Opened f(pdftest::Edit(b.text, std::string(eight) + " 00000 n", "0000000000 00000 n"));
+    ASSERT_EQ(f.result, 0);
+    EXPECT_EQ(f.doc.GetPagesCount(), c.pages);
+    if (c.pages > 0) {
+      DPDFObject* page = f.doc.GetPage(0);
+      ASSERT_NE(page, nullptr);
+      DResult r = 0;  // set on failure only
+      DPDFVariant* res = GetLastVariant(page->GetDict()->Get("Resources"), r);
+      EXPECT_EQ(r, 0);
+      ASSERT_NE(res, nullptr);
+      EXPECT_EQ(res->type, vtNull);
+    }
+    // The referring object reads with its references as null.
+    DPDFVariant* extra = f.Key(1, "Extra");
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->type, vtArray);
+    DResult r = 0;
+    EXPECT_EQ(GetLastVariant(extra->arrayValue->Get(0), r)->type, vtNull);
+    EXPECT_EQ(extra->arrayValue->Get(1)->type, vtNull);
+    // Every slot of the table loads, the free one as null.
+    for (uint32_t n = 1; n < f.doc.objects.count; ++n) {
+      EXPECT_EQ(f.doc.objects[n]->PreParse(), 0) << n;
+    }
+    EXPECT_EQ(f.Get(7)->value.type, vtNull);
+    EXPECT_EQ(f.Get(8)->value.type, vtNull);
+    EXPECT_EQ(f.doc.objects[7]->doc, nullptr);  // still a free slot
+  }
+}

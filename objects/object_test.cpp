@@ -35,7 +35,10 @@ TEST(PDFObject, PreParseRefusesWhatCannotBeRead) {
   } cases[] = {
       {"loaded", 4, 0, nullptr, 0},
       {"made in memory (number 0)", 0, 0, &withParser, ostrel_code::kBadArgument},
-      {"no document", 0, 7, nullptr, ostrel_code::kBadArgument},
+      // A number without a document is a free slot of a table read from a
+      // file (it used to fail): it reads as null, loaded.
+      {"free table slot", 0, 7, nullptr, 0},
+      {"made in memory, no document", 0, 0, nullptr, ostrel_code::kBadArgument},
       {"document without a reader", 0, 7, &withoutParser, ostrel_code::kBadArgument},
       {"unknown load state", 2, 7, &withParser, ostrel_code::kBadArgument},
   };
@@ -46,6 +49,13 @@ TEST(PDFObject, PreParseRefusesWhatCannotBeRead) {
     o.number = c.number;
     o.doc = c.doc;
     EXPECT_EQ(o.PreParse(), c.expected);
+    if (c.expected == 0 && c.doc == nullptr && c.number) {
+      EXPECT_EQ(o.value.type, vtNull);
+      EXPECT_EQ(o.loadState, DPDFObject::lsLoaded);
+      o.Revert();  // and again after a revert
+      EXPECT_EQ(o.PreParse(), 0);
+      EXPECT_EQ(o.value.type, vtNull);
+    }
   }
   // With a reader the answer is the reader's: this one has no source.
   DPDFObject o;

@@ -237,8 +237,9 @@ const std::map<std::string, Known> kKnown = {
     // 4/1, the table holds one object per number.
     {"incremental-two-updates-small.pdf", K(7)},
     // The cross-reference stream's entry for itself (109) points at the
-    // header of object 1, so 109 cannot be read through the table.
-    {"hybrid-xref-with-prev.pdf", K(-1, {109})},
+    // header of object 1: it leads to no object 109, which reads as null
+    // (qpdf keeps the stream it read there).
+    {"hybrid-xref-with-prev.pdf", K(-1)},
     // Three Flate streams end in a sync flush without a final block: what
     // inflated is kept, as qpdf keeps it (with a warning), and the decode
     // says so with an informational result.

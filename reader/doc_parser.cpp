@@ -114,6 +114,7 @@ DocParser::~DocParser() {
   }
   delete syntax;
   delete encrypt;
+  ForgetStreamEnds();
 }
 
 DResult DocParser::ParseDocument(DSIO* source, DPDFDocument* document, uint32_t /*flags*/) {
@@ -127,6 +128,7 @@ DResult DocParser::ParseDocument(DSIO* source, DPDFDocument* document, uint32_t 
   doc->parser = this;
   syntax->doc = doc;
   readState = rsStart;
+  ForgetStreamEnds();
   return ParseDoc();
 }
 
@@ -180,6 +182,9 @@ DResult DocParser::FinishRead() {
   if (trailer.rootRef.number == 0) return ostrel_code::kNoRoot;
   DPDFObject* root = nullptr;
   if (DResult r = doc->GetObjectByIndex(root, trailer.rootRef.number, 1); r < 0) return r;
+  // A /Root that leads to no object (it reads as null) leaves nothing to
+  // read: the file is as broken as one whose catalog fails to parse.
+  if (root->value.type == vtNull) return ostrel_code::kInvalidObjectStructure;
   doc->root = root;
   if (markRead) readState = rsRead;
   return 0;

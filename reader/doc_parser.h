@@ -116,19 +116,23 @@ class OSTREL_API DocParser {
   // document's (the newest value of a key wins).
   DResult ParseXRef(int64_t offset);
   // Applies a decoded cross-reference stream to the table: /Index pairs
-  // (default 0, /Size), /W widths. Entries defined by a section read
-  // earlier are kept. kInvalidXref for malformed /Index or /W, or data
-  // shorter than the entries.
+  // (default 0 and the stream's own /Size, else the trailer's), /W widths.
+  // Entries defined by a section read earlier are kept; data shorter than
+  // the entries gives the entries it holds. kInvalidXref for malformed
+  // /Index or /W.
   DResult ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream);
   // Applies the cross-reference stream named by the trailer's /XRefStm, if
-  // any, and removes /XRefStm from this dictionary.
+  // any, and removes /XRefStm from this dictionary. Its failure is the
+  // read's: the objects it places in object streams would be lost.
   DResult ParseHybridDoc(DPDFDictionary* trailerDict);
 
   // ---- Objects ----
 
   // Loads one object of the table from its offset or from its object
-  // stream. Loaded: 0. On failure the object stays not loaded, so a later
-  // access tries again.
+  // stream. Loaded: 0. An entry that leads to no object (no header of this
+  // object at its offset, an object stream that does not hold it) is taken
+  // as free: the object loads as null. On failure the object stays not
+  // loaded, so a later access tries again.
   DResult ParseObject(DPDFObject* obj);
   // Reads one object's value (and stream) from [offset, offset + length) of
   // io (null: the source; a negative length: to the end) into obj, making
@@ -137,8 +141,12 @@ class OSTREL_API DocParser {
   DResult ParseToDPDFObject(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length,
                             int withHeader);
   // Gives obj (whose value is the stream dictionary) its DPDFStream with
-  // the data at dataOffset: /Length (followed through references), the
-  // filter chain, and for an encrypted file the object key.
+  // the data at dataOffset: its length, the filter chain, and for an
+  // encrypted file the object key. The length is /Length (followed through
+  // references) when "endstream" follows it; otherwise the data ends at the
+  // first "endstream" within ostrel_limit::kMaxStreamEndSearch bytes (then
+  // /Length is replaced by what was found). kInvalidObjectStructure when
+  // neither gives a length.
   DResult ParseToStreamObject(DPDFObject* obj, DSIO* io, int64_t dataOffset, int64_t number,
                               int64_t generation);
   // Loads every object that the object stream `number` holds and that the
@@ -166,7 +174,11 @@ class OSTREL_API DocParser {
   DResult ApplyXRefEntries(const uint8_t* data, uint32_t entries, uint32_t first,
                            const uint32_t* widths);
   DResult ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled);
+  DResult ReadObjectAt(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length, int withHeader,
+                       bool* noObject);
   DResult ResolveLink(DPDFVariant* v);
   DResult SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation, int32_t lastCrypt);
   int64_t SourceEnd() const;
+  // Drops what the search for "endstream" remembers of a source.
+  static void ForgetStreamEnds();
 };

@@ -2,6 +2,7 @@
 // stream dictionary (with its crypt set-up), the objects of an object
 // stream, and resolving the temporary references of the trailer.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "objects/dpdf_array.h"
@@ -105,19 +106,106 @@ DResult TokenValue(SyntaxParser& p, DPDFVariant& out) {
 }
 
 // Where stream data begins after the keyword: past one LF, or CR and an
-// optional LF.
+// optional LF, after any spaces or tabs before them. Without an end of line
+// after the padding, the data begins at once (the padding is data).
 int64_t StreamDataStart(DSIO* io, int64_t pos) {
-  uint8_t eol[2] = {0, 0};
-  int64_t got = io->RandomRead(pos, eol, 2);
-  uint32_t n = 2;
-  if (got < 0) {
-    if (DSIOStatus(got) != ostrel_code::kNotEnoughData) return pos;
-    n = DSIOCount(got);
-    if (n == 0 || io->RandomRead(pos, eol, n) < 0) return pos;
-  }
-  if (eol[0] == '\n') return pos + 1;
-  if (eol[0] == '\r') return pos + (n > 1 && eol[1] == '\n' ? 2 : 1);
+  uint8_t b[ostrel_limit::kStreamEolSlack + 2];
+  int64_t left = io->dataEnd - pos;
+  uint32_t n = left <= 0 ? 0 : left < (int64_t)sizeof b ? (uint32_t)left : (uint32_t)sizeof b;
+  if (n == 0 || io->RandomRead(pos, b, n) < 0) return pos;
+  uint32_t i = 0;
+  while (i < n && i < ostrel_limit::kStreamEolSlack && (b[i] == ' ' || b[i] == '\t')) ++i;
+  if (i < n && b[i] == '\n') return pos + i + 1;
+  if (i < n && b[i] == '\r') return pos + i + (i + 1 < n && b[i + 1] == '\n' ? 2 : 1);
   return pos;
+}
+
+bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+
+constexpr char kEndStream[] = "endstream";
+constexpr uint32_t kEndStreamLen = sizeof kEndStream - 1;
+
+// True when "endstream" follows pos after at most the slack of white space.
+bool EndStreamAt(DSIO* io, int64_t pos) {
+  uint8_t b[ostrel_limit::kStreamEolSlack + kEndStreamLen];
+  int64_t left = io->dataEnd - pos;
+  if (pos < 0 || left < (int64_t)kEndStreamLen) return false;
+  uint32_t n = left < (int64_t)sizeof b ? (uint32_t)left : (uint32_t)sizeof b;
+  if (io->RandomRead(pos, b, n) < 0) return false;
+  uint32_t i = 0;
+  while (i < ostrel_limit::kStreamEolSlack && i < n && IsWhite(b[i])) ++i;
+  return n - i >= kEndStreamLen && std::memcmp(b + i, kEndStream, kEndStreamLen) == 0;
+}
+
+// The first "endstream" in [from, limit), or -1. Windows overlap by the
+// keyword's length so that one split between them is found.
+int64_t ScanEndStream(DSIO* io, int64_t from, int64_t limit) {
+  constexpr uint32_t kWindow = 1u << 20;
+  for (int64_t pos = from; limit - pos >= (int64_t)kEndStreamLen;) {
+    uint32_t n = limit - pos < (int64_t)kWindow ? (uint32_t)(limit - pos) : kWindow;
+    int64_t status = 0;
+    const uint8_t* b = io->GetReadBuffer(dsioFromStart, pos, n, &status);
+    if (!b) return -1;
+    if (const void* hit = memmem(b, n, kEndStream, kEndStreamLen)) {
+      return pos + ((const uint8_t*)hit - b);
+    }
+    if (pos + n >= limit) return -1;
+    pos += n - (kEndStreamLen - 1);
+  }
+  return -1;
+}
+
+// The last search of a reader's own source (which does not change while
+// the reader reads it; other streams are not remembered): none of the
+// keyword starts in [from, found) (found -1: none lies inside [from,
+// limit)). Streams of a damaged file search the same bytes one after the
+// other; with this, all of them together read each byte about once.
+struct EndStreamMemo {
+  const DSIO* io = nullptr;
+  int64_t from = 0, limit = 0, found = -1;
+};
+thread_local EndStreamMemo tEndStream;
+
+int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit, bool remember) {
+  if (!remember) return ScanEndStream(io, from, limit);
+  EndStreamMemo& m = tEndStream;
+  int64_t start = from;
+  if (m.io == io && from >= m.from) {
+    if (m.found >= 0 && from <= m.found) return m.found + kEndStreamLen <= limit ? m.found : -1;
+    if (m.found < 0 && from < m.limit) start = std::max(from, m.limit - (int64_t)(kEndStreamLen - 1));
+  }
+  int64_t at = ScanEndStream(io, start, limit);
+  m.io = io;
+  m.from = from;
+  m.limit = limit;
+  m.found = at;
+  return at;
+}
+
+// The length of stream data that starts at start. The /Length (length; -1
+// when there is none) holds when "endstream" follows it; otherwise the data
+// ends at the first "endstream" within the search bound, less the end of
+// line before the keyword. No keyword found: the /Length when the source
+// holds it, else -1.
+int64_t StreamDataLength(DSIO* io, int64_t start, int64_t length, bool remember) {
+  int64_t end = io->dataEnd;
+  bool fits = length >= 0 && start >= 0 && length <= end - start;
+  if (fits && EndStreamAt(io, start + length)) return length;
+  int64_t limit = end - start > (int64_t)ostrel_limit::kMaxStreamEndSearch
+                      ? start + ostrel_limit::kMaxStreamEndSearch
+                      : end;
+  int64_t at = start >= 0 ? FindEndStream(io, start, limit, remember) : -1;
+  if (at < 0) return fits ? length : -1;
+  uint8_t eol[2] = {0, 0};
+  int64_t k = at;
+  if (k - start >= 2 && io->RandomRead(k - 2, eol, 2) >= 0) {
+    if (eol[1] == '\n') --k;
+    if (eol[1] == '\r' || (eol[1] == '\n' && eol[0] == '\r')) --k;
+  } else if (k - start == 1 && io->RandomRead(k - 1, eol + 1, 1) >= 0 &&
+             (eol[1] == '\n' || eol[1] == '\r')) {
+    --k;
+  }
+  return k - start;
 }
 
 // Drops /Filter[index] and /DecodeParms[index] of a stream dictionary,
@@ -133,6 +221,8 @@ void RemoveFilterAt(DPDFDictionary* d, uint32_t index) {
 
 }  // namespace
 
+void DocParser::ForgetStreamEnds() { tEndStream = EndStreamMemo(); }
+
 DResult DocParser::ParseObject(DPDFObject* obj) {
   if (!obj) return ostrel_code::kBadArgument;
   if (obj->loadState == DPDFObject::lsLoaded) return 0;
@@ -144,23 +234,38 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
   // Loaded at once, so that a reference cycle met while reading ends here.
   obj->loadState = DPDFObject::lsLoaded;
   DResult r = 0;
+  // An entry in use that leads to no object (offset 0 or outside the file,
+  // no header of this object there, an object stream that is none or does
+  // not hold it) is a free entry: the object reads as null, as a
+  // reference to a free object does.
+  bool noObject = false;
   if (obj->inObjStream == 1) {
     uint32_t sn = (uint32_t)obj->location;
     DPDFObject* so = nullptr;
     if (sn == 0) {
       r = ostrel_code::kInvalidObjectNumber2;
+    } else if (sn >= doc->objects.count) {
+      noObject = true;
     } else if ((r = doc->GetObjectByIndex(so, sn, 1)) >= 0) {
       if (!so->stream) {
-        r = ostrel_code::kInvalidObjectStructure;
+        noObject = true;
       } else {
         bool filled = false;
         r = ParseObjStreamFor(sn, obj, &filled);
-        if (r >= 0 && !filled) r = ostrel_code::kInvalidObjectStream;
+        if (r >= 0 && !filled) noObject = true;
       }
     }
+  } else if (obj->location <= 0 || obj->location >= SourceEnd()) {
+    noObject = true;
   } else {
     DPDFObject* o = obj;
-    r = ParseToDPDFObject(o, io, obj->location, -1, 1);
+    r = ReadObjectAt(o, io, obj->location, -1, 1, &noObject);
+  }
+  if (noObject) {
+    obj->Empty();
+    obj->value.SetNull();
+    obj->loadState = DPDFObject::lsLoaded;
+    return 0;
   }
   if (r < 0) {
     obj->Empty();
@@ -171,6 +276,17 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
 
 DResult DocParser::ParseToDPDFObject(DPDFObject*& obj, DSIO* source, int64_t offset, int32_t length,
                                      int withHeader) {
+  return ReadObjectAt(obj, source, offset, length, withHeader, nullptr);
+}
+
+DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, int32_t length,
+                                int withHeader, bool* noObject) {
+  // With a header expected, what is at offset may be no object at all
+  // (noObject set, kInvalidObjectStructure returned).
+  auto none = [noObject]() {
+    if (noObject) *noObject = true;
+    return ostrel_code::kInvalidObjectStructure;
+  };
   if (!source) source = io;
   if (!source || !syntax) return ostrel_code::kIONotInitialized;
   // SetIO reads "no length" as "to the end"; an empty range stays empty.
@@ -182,24 +298,25 @@ DResult DocParser::ParseToDPDFObject(DPDFObject*& obj, DSIO* source, int64_t off
   syntax->encrypt = nullptr;
 
   DResult r = syntax->GetNextElement();
+  if (withHeader && r == ostrel_code::kTokenError) return none();  // nothing there
   if (r < 0) return r;
   uint32_t number = 0;
   uint32_t generation = 0;
   if (withHeader) {
-    if (syntax->tokenKind != SyntaxParser::tkInteger) return ostrel_code::kInvalidObjectStructure;
+    if (syntax->tokenKind != SyntaxParser::tkInteger) return none();
     number = ClampU32(syntax->intValue);
-    if ((r = syntax->GetNextElement()) < 0) return r;
-    if (syntax->tokenKind != SyntaxParser::tkInteger) return ostrel_code::kInvalidObjectStructure;
+    if ((r = syntax->GetNextElement()) == ostrel_code::kTokenError) return none();
+    if (r < 0) return r;
+    if (syntax->tokenKind != SyntaxParser::tkInteger) return none();
     generation = ClampU32(syntax->intValue);
-    if ((r = syntax->GetNextElement()) < 0) return r;
+    if ((r = syntax->GetNextElement()) == ostrel_code::kTokenError) return none();
+    if (r < 0) return r;
     if (syntax->tokenKind != SyntaxParser::tkKeyword || !IsText(syntax->tokenText, "obj")) {
-      return ostrel_code::kInvalidObjectStructure;
+      return none();
     }
     // A header of another object means the cross-reference data is wrong;
     // its value must not be taken for this one.
-    if (obj && obj->number != 0 && obj->number != number) {
-      return ostrel_code::kInvalidObjectStructure;
-    }
+    if (obj && obj->number != 0 && obj->number != number) return none();
     // Strings of this object are decrypted with its own key, made from the
     // header just read. The encryption dictionary itself is never encrypted.
     bool isEncryptDict = trailer.encryptRef.number != 0 && number == trailer.encryptRef.number;
@@ -279,8 +396,10 @@ DResult DocParser::ParseToDPDFObject(DPDFObject*& obj, DSIO* source, int64_t off
         DPDFObject* target = nullptr;
         if (!syntax->doc) {
           obj->value.SetTempRef(n, refGeneration);
-        } else if (doc->GetObjectByIndex(target, n, 0) >= 0) {
+        } else if (doc->GetObjectByIndex(target, n, 0) >= 0 && target) {
           obj->value.SetValue(target);
+        } else {
+          obj->value.SetNull();  // a reference to no object
         }
         refState = 0;
       } else {
@@ -315,25 +434,36 @@ DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t da
   obj->number = ClampU32(number);
   obj->generation = (uint16_t)ClampU32(generation);
 
+  // /Length as given, when it names a length at all: null, a reference to
+  // no object or a value of another kind give none.
   DPDFVariant* lv = dict->Get("Length");
-  if (!lv) return ostrel_code::kInvalidObjectStructure;
-  if (lv->type == vtTempREF) {
-    DPDFObject* target = nullptr;
-    if (!doc || doc->GetObjectByIndex(target, lv->tempRef.number, 0) < 0) {
-      return ostrel_code::kInvalidObjectStructure;
-    }
-    lv->SetValue(target);
-  }
+  int64_t given = -1;
   DResult r = 0;
-  DPDFVariant* len = GetOneOfVariants(lv, r, kMaskInteger);
-  if (r < 0 || !len) return ostrel_code::kInvalidObjectStructure;
-  int64_t length = len->intValue;
-  // The length is trusted, not searched for "endstream"; but it cannot
-  // reach past the data there is.
-  int64_t available = source->dataEnd - dataOffset;
-  if (length < 0 || dataOffset < 0 || length > available) return ostrel_code::kInvalidObjectStructure;
+  if (lv && lv->type == vtTempREF) {
+    DPDFObject* target = nullptr;
+    if (doc && doc->GetObjectByIndex(target, lv->tempRef.number, 0) >= 0 && target) {
+      lv->SetValue(target);
+    } else {
+      lv->SetNull();
+    }
+  }
+  if (lv) {
+    DPDFVariant* len = GetOneOfVariants(lv, r, kMaskInteger);
+    if (r == ostrel_code::kOutOfMemory) return r;
+    if (len && r >= 0 && len->intValue >= 0) given = len->intValue;
+  }
+  // The data ends at "endstream": a /Length that does not end there is
+  // wrong, whatever it says.
+  int64_t length = StreamDataLength(source, dataOffset, given, source == io);
+  if (length < 0 || dataOffset < 0) return ostrel_code::kInvalidObjectStructure;
   s->srcLength = length;
-  lv->SetValue(length);
+  if (lv) {
+    lv->SetValue(length);
+  } else {
+    DPDFVariant v;
+    v.SetValue(length);
+    if ((r = dict->Set("Length", &v)) < 0) return r;
+  }
 
   int32_t lastCrypt = -1;
   if ((r = FilterParsing::LoadChain(doc, dict, s->srcChain, &lastCrypt)) < 0) return r;
@@ -544,7 +674,10 @@ DResult DocParser::ResolveLink(DPDFVariant* v) {
       return v->dictValue ? ResLinksInDictionary(v->dictValue) : 0;
     case vtTempREF: {
       uint32_t n = v->tempRef.number;
-      if (n == 0 || n >= doc->objects.count) return 0;
+      if (n == 0 || n >= doc->objects.count) {
+        v->SetNull();  // a reference to no object, as the lexer reads one
+        return 0;
+      }
       DPDFObject* o = doc->objects[n];
       if (!o) return ostrel_code::kMissingItem;
       o->PreParse();

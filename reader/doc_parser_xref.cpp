@@ -133,12 +133,9 @@ DResult DocParser::ReadXRefSection(int64_t offset) {
   DPDFDictionary* dict = holder->GetDict();
   r = LoadDataToTrailer(dict) < 0 ? ostrel_code::kInvalidTrailer : 0;
   if (r >= 0) r = doc->AddToTrailer(dict);
-  if (r >= 0) {
-    // A broken /XRefStm leaves the classic view of the file, as readers
-    // that predate cross-reference streams see it.
-    DResult h = ParseHybridDoc(dict);
-    if (h == ostrel_code::kOutOfMemory) r = h;
-  }
+  // A broken /XRefStm fails the read: the classic view of the file lacks
+  // every object it places in object streams.
+  if (r >= 0) r = ParseHybridDoc(dict);
   delete holder;
   return r;
 }
@@ -183,8 +180,9 @@ DResult DocParser::ParseXRefChunk() {
 
 void DocParser::SetClassicEntry(uint32_t number, int64_t location, uint16_t generation) {
   DPDFObject* o = doc->objects[number];
-  // Slot 0 heads the free list and is never an object.
-  if (number == 0 || !o || o->location != 0) return;
+  // Slot 0 heads the free list and is never an object; offset 0 is the
+  // header, never an object, so such an entry is free.
+  if (number == 0 || !o || o->location != 0 || location == 0) return;
   o->inObjStream = 0;
   o->location = location;
   o->generation = generation;
@@ -246,13 +244,16 @@ DResult DocParser::GrowTable(uint64_t size) {
   DVector<DPDFObject*>& table = doc->objects;
   if (size <= table.count) return 0;
   uint64_t limit = (uint64_t)ostrel_limit::kMaxObjectNumber + 1;
-  uint64_t backed = (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) + ostrel_limit::kTableSlack;
+  uint64_t backed = (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) * ostrel_limit::kTableSlotsPerByte +
+                    ostrel_limit::kTableSlack;
   if (backed < limit) limit = backed;
   if (size > limit) return ostrel_code::kInvalidXref;
   if (DResult r = table.Reserve(size); r < 0) return r;
   while (table.count < size) {
     auto* o = new (std::nothrow) DPDFObject();
     if (!o) return ostrel_code::kOutOfMemory;
+    // A free slot knows its number, so that a reference to it reads as null.
+    o->number = table.count;
     table.Append(o);  // cannot fail: reserved
   }
   return 0;
@@ -308,9 +309,13 @@ DResult DocParser::ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream) {
       pairs.Append(ClampU32(e->intValue));
     }
   } else {
-    if (trailer.size == 0) return ostrel_code::kInvalidXref;
+    // The stream's own /Size: the stream of a hybrid file covers fewer
+    // objects than its trailer's /Size.
+    DPDFVariant* sv = dict->Get("Size");
+    uint32_t size = sv && sv->type == vtInteger ? ClampU32(sv->intValue) : trailer.size;
+    if (size == 0) return ostrel_code::kInvalidXref;
     if (DResult r = pairs.Append(0); r < 0) return r;
-    if (DResult r = pairs.Append(trailer.size); r < 0) return r;
+    if (DResult r = pairs.Append(size); r < 0) return r;
   }
 
   // /W: field widths. Entries without bytes, or fields wider than a 64-bit
@@ -345,9 +350,10 @@ DResult DocParser::ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream) {
   for (uint32_t p = 0; p < pairs.count; p += 2) {
     uint32_t first = pairs[p];
     uint32_t count = pairs[p + 1];
-    uint64_t bytes = (uint64_t)count * entrySize;
-    // Entries the data does not hold cannot size the table.
-    if (pos + bytes > (uint64_t)(dataLength < 0 ? 0 : dataLength)) return ostrel_code::kInvalidXref;
+    // Entries the data does not hold cannot size the table; those it holds
+    // are kept.
+    uint64_t left = (uint64_t)(dataLength < 0 ? 0 : dataLength) - pos;
+    if ((uint64_t)count * entrySize > left) count = (uint32_t)(left / entrySize);
     if (count == 0) continue;
     if (DResult r = GrowTable((uint64_t)first + count); r < 0) return r;
     for (uint32_t done = 0; done < count;) {
@@ -374,7 +380,7 @@ DResult DocParser::ApplyXRefEntries(const uint8_t* b, uint32_t entries, uint32_t
     uint64_t f2 = BigEndian(b + widths[0], widths[1]);
     uint64_t f3 = BigEndian(b + widths[0] + widths[1], widths[2]);
     uint32_t number = first + i;
-    if (number == 0) continue;
+    if (number == 0 || (type == 1 && f2 == 0)) continue;  // offset 0: free, as in a table
     DPDFObject* o = table[number];
     if (!o) return ostrel_code::kMissingItem;
     if (o->inObjStream == 1 || o->location != 0) continue;

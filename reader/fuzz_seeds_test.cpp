@@ -62,6 +62,26 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     b.Table("/Root 1 0 R /Encrypt 5 0 R" + h.IdEntry());
     out.emplace_back("crypt-filters", b.text);
   }
+  // Shapes of files from the wild that the reader takes as peers do.
+  out.emplace_back("hybrid-own-size", pdftest::Hybrid(Pages(), "/Size 7 /Prev null"));
+  {
+    PdfBuilder b = Pages();
+    // Padding after "stream", wrong and missing lengths, a missing endobj,
+    // references to a free and to a missing object, null entries.
+    b.Stream(4, "/Length 3", "BT /F1 12 Tf ET", 0, "  \r\n")
+        .Obj(5, "<< /Length 99 /Filter null /DecodeParms null >>\nstream\t\nabc\nendstream")
+        .Obj(6, "<< /A 7 0 R /B 99 0 R /C [8 0 R 0 0 R] >>")
+        .Obj(8, "<< /Length null >>\nstream\nxyz\nendstream")
+        .Free(7)
+        .Obj(9, "(offset 0)");
+    b.Table("/Root 1 0 R /Info null");
+    char nine[16];
+    std::snprintf(nine, sizeof nine, "%010lld", (long long)b.Offset(9));
+    std::string text = pdftest::Edit(b.text, std::string(nine) + " 00000 n", "0000000000 00000 n");
+    // Object 6 without its endobj (blanked, so that no offset moves).
+    out.emplace_back("wild-lengths-and-references",
+                     pdftest::Edit(text, "0 R] >>\nendobj\n", "0 R] >>\n      \n"));
+  }
   return out;
 }
 

@@ -21,9 +21,12 @@ constexpr uint32_t kMaxXrefSections = 1024;
 // file must not allocate gigabytes.
 constexpr uint32_t kMaxObjectNumber = 8388607;
 
-// The object table may also not grow beyond the file's length in bytes
-// plus this slack: an object in use costs at least a byte of the file even
-// when compressed, so a larger table is made of a sparse, hostile numbering.
+// The object table may also not grow beyond kTableSlotsPerByte slots per
+// byte of the file plus kTableSlack: an object in use costs at least a byte
+// of the file even when compressed, but updates of a file that was larger
+// leave its numbering sparse (real files reach 1.5 numbers per byte), so a
+// larger table is made of a hostile numbering.
+constexpr uint32_t kTableSlotsPerByte = 2;
 constexpr uint32_t kTableSlack = 4096;
 
 // Shortest classic cross-reference entry read as tokens ("0 0 n" and one
@@ -43,6 +46,18 @@ constexpr uint32_t kMaxLoadNesting = 64;
 // "endobj": real objects have none, a missing "endobj" must not make every
 // object read to the end of the file.
 constexpr uint32_t kMaxTrailingElements = 64;
+
+// Spaces and tabs accepted between "stream" and its end of line, and white
+// space between the data /Length counts and "endstream": producers pad with
+// a byte or two; more is data, not padding.
+constexpr uint32_t kStreamEolSlack = 32;
+
+// Bytes after the start of a stream's data searched for "endstream" when
+// /Length does not end there (missing, too short, too long, past the end).
+// Above the largest images with a wrong /Length seen in real files, and
+// small enough that a file of broken streams cannot make every stream
+// read the rest of the file.
+constexpr uint32_t kMaxStreamEndSearch = 64u << 20;
 
 // Bytes of the file searched for the %PDF-x.y header.
 constexpr uint32_t kHeaderSearchBytes = 1024;

@@ -800,14 +800,18 @@ DPDFVariant* SyntaxParser::TokenToVariant() {
 namespace {
 
 // "n g R" as a reference: number becomes the reference and the caller drops
-// generation. False (nothing changed) unless both are integers and, with a
-// document, n names an object of its table.
+// generation. False (nothing changed) unless both are integers. With a
+// document, the number's low 32 bits name the object; one its table does
+// not hold (0 included) is no object, and a reference to no object is null.
 bool LinkPair(DPDFDocument* doc, DPDFVariant& number, const DPDFVariant& generation) {
   if (number.type != vtInteger || generation.type != vtInteger) return false;
   if (doc) {
     DPDFObject* obj = nullptr;
-    if (doc->GetObjectByIndex(obj, (uint32_t)number.intValue, 0) < 0 || !obj) return false;
-    number.SetValue(obj);
+    if (doc->GetObjectByIndex(obj, (uint32_t)number.intValue, 0) >= 0 && obj) {
+      number.SetValue(obj);
+    } else {
+      number.SetNull();
+    }
   } else {
     number.SetTempRef((uint32_t)number.intValue, (uint32_t)generation.intValue);
   }

@@ -255,8 +255,12 @@ std::vector<Case> Cases() {
       // Arrays.
       {"reference with a document", "[1 0 R 2]", "[@1 2] " + kTokenError, true},
       {"temporary reference without one", "[1 0 R 2]", "[T1,0 2] " + kTokenError},
-      {"missing object stays as R", "[5 0 R]", "[5 0 w:R] " + kTokenError, true},
-      {"object 0 is never linked", "[0 0 R]", "[0 0 w:R] " + kTokenError, true},
+      // A reference to an object the table does not hold reads as null
+      // (it used to stay two integers and a bare R).
+      {"missing object reads as null", "[5 0 R]", "[null] " + kTokenError, true},
+      {"object 0 reads as null", "[0 0 R]", "[null] " + kTokenError, true},
+      {"missing object in a dictionary", "<</A 5 0 R /B 1 0 R>>", "<</A null /B @1>> " + kTokenError, true},
+      {"missing object after other values", "<</K 1 5 0 R>>", "<</K [1 null]>> " + kTokenError, true},
       {"R needs two integers", "[/A 0 R 1.0 0 R]", "[/A 0 w:R r1 0 w:R] " + kTokenError},
       {"nested arrays", "[[1][<</A[2]>>]]", "[[1] [<</A [2]>>]] " + kTokenError},
       {"dictionary end in an array", "[1 >> 2]", "[1] end" + kBadStructure},
@@ -493,9 +497,11 @@ TEST(SyntaxParserValues, ArrayToLinkKeepsArrayWhenItCannotLink) {
   EXPECT_EQ(0, p.ArrayToLink(nullptr));
 
   p.doc = &d.m.doc;
+  // A number the table does not hold names no object: the reference is
+  // null (it used to stay two integers, which a rewrite wrote as "9 0 R").
   auto far = make({testobj::Int(7), testobj::Int(9), testobj::Int(0)});
-  EXPECT_EQ(0, p.ArrayToLink(far->arrayValue));
-  EXPECT_EQ("[7 9 0]", Render(far.get()));
+  EXPECT_EQ(1, p.ArrayToLink(far->arrayValue));
+  EXPECT_EQ("[7 null]", Render(far.get()));
   // Numbers are taken in their low 32 bits: 4294967298 is object 2.
   auto wide = make({testobj::Int(4294967298), testobj::Int(0)});
   EXPECT_EQ(1, p.ArrayToLink(wide->arrayValue));

@@ -168,6 +168,34 @@ class PdfBuilder {
   int64_t lastXref_ = -1;
 };
 
+// A hybrid file as word processors write it: b's objects 1-3 in a classic
+// table, and a cross-reference stream (/XRefStm) for object 4 "(compressed
+// four)" in object stream 5, 5 and the stream 6 itself. `stm` is the
+// stream's dictionary entries besides /Type, /W and /Length; its rows
+// cover objects 0-6. The trailer has /Size 9 and /Root 1 0 R.
+inline std::string Hybrid(PdfBuilder b, const std::string& stm, const std::string& trailerExtra = "") {
+  b.ObjStm(5, {{4, "(compressed four)"}});
+  auto row = [](int type, int64_t a, uint32_t c) {
+    return std::string(1, (char)type) + PdfBuilder::BigEndian((uint64_t)a, 4) +
+           PdfBuilder::BigEndian(c, 2);
+  };
+  int64_t at = (int64_t)b.text.size();
+  std::string data = row(0, 0, 65535) + row(0, 0, 0) + row(0, 0, 0) + row(0, 0, 0) + row(2, 5, 0) +
+                     row(1, b.Offset(5), 0) + row(1, at, 0);
+  b.Raw("6 0 obj\n<</Type /XRef " + stm + " /W [1 4 2] /Length " + std::to_string(data.size()) +
+        ">>\nstream\n" + data + "\nendstream\nendobj\n");
+  int64_t table = (int64_t)b.text.size();
+  b.Raw("xref\n0 4\n0000000000 65535 f \n");
+  for (uint32_t n = 1; n <= 3; ++n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(n));
+    b.Raw(line);
+  }
+  b.Raw("trailer\n<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(at) + trailerExtra +
+        " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n");
+  return b.text;
+}
+
 // Replaces the first occurrence of `from` (which must exist) by `to`.
 inline std::string Edit(std::string s, const std::string& from, const std::string& to) {
   size_t at = s.find(from);

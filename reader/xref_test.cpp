@@ -197,7 +197,18 @@ TEST(ClassicTable, SparseNumberingBeyondTheFileLengthIsRefused) {
   b.Table("/Root 1 0 R");
   Opened f(b.text);
   EXPECT_EQ(ostrel_code::kInvalidXref, f.result);
-  EXPECT_LE(f.doc.objects.count, b.text.size() + ostrel_limit::kTableSlack);
+  EXPECT_LE(f.doc.objects.count,
+            b.text.size() * ostrel_limit::kTableSlotsPerByte + ostrel_limit::kTableSlack);
+  // Sparse numbering within the bound opens: an update of a file that was
+  // larger (numbers up to 1.5 per byte of the file) used to be refused.
+  PdfBuilder s = ThreeObjects();
+  s.Table("/Root 1 0 R");
+  uint32_t high = (uint32_t)(s.text.size() * 3 / 2) + ostrel_limit::kTableSlack;
+  s.Obj(high, "(high)");
+  s.Table("/Root 1 0 R");
+  Opened h(s.text);
+  ASSERT_EQ(0, h.result);
+  EXPECT_EQ("high", pdftest::Bytes(h.Get(high)->value.GetString()));
 
   // An empty subsection holds nothing, whatever its first number.
   PdfBuilder e = ThreeObjects();
@@ -319,12 +330,21 @@ TEST(XrefStream, MalformedDictionariesAndDataAreRejected) {
       {"widths of reals", "/W [1 2 1]", "/W [1 2.0 1]", ostrel_code::kInvalidXref},
       {"no widths", "/W [1 2 1]", "/W [1 2]  ", ostrel_code::kInvalidXref},
       {"a width beyond 64 bits", "/W [1 2 1]", "/W [1 9 1]", ostrel_code::kInvalidXref},
-      {"more entries than data", "/Index [0 2]", "/Index [0 3]", ostrel_code::kInvalidXref},
-      {"a count of 2^32-1", "/Index [0 2]", "/Index [0 4294967295]", ostrel_code::kInvalidXref},
       {"numbers near 2^32", "/Index [0 2]", "/Index [4294967290 2]", ostrel_code::kInvalidXref},
       {"not a stream", "stream\n", "strean\n", ostrel_code::kInvalidXref},
-      {"length past the end", "/Length 8", "/Length 8000000", ostrel_code::kInvalidXref},
       {"unknown filter", "/Type /XRef", "/Filter /Foo /Type /XRef", ostrel_code::kInvalidXref},
+      // Data shorter than its entries keeps the entries it holds (it used
+      // to fail the section); a wrong /Length ends at "endstream".
+      {"more entries than data", "/Index [0 2]", "/Index [0 3]", 0},
+      {"a count of 2^32-1", "/Index [0 2]", "/Index [0 4294967295]", 0},
+      {"length past the end", "/Length 8", "/Length 8000000", 0},
+      {"length too short", "/Length 8", "/Length 3", 0},
+      // A null entry is an absent one.
+      {"prev null", "/Type /XRef", "/Prev null /Type /XRef", 0},
+      {"index null", "/Index [0 2]", "/Index null  ", 0},
+      {"widths null", "/W [1 2 1]", "/W null   ", ostrel_code::kInvalidXref},
+      {"size null without index", "/Size 2 /Root 1 0 R /W [1 2 1] /Index [0 2]",
+       "/Size null /Root 1 0 R /W [1 2 1]      ", ostrel_code::kInvalidXref},
   };
   ExpectEditsGive(b.text, cases);
 }
@@ -397,50 +417,114 @@ TEST(XrefStream, PredictedFlateDataIsDecoded) {
   EXPECT_EQ(b.Offset(1), f.doc.objects[1]->location);
 }
 
-TEST(HybridFile, XRefStmAddsCompressedObjectsBehindTheTable) {
-  PdfBuilder b = ThreeObjects();
-  b.ObjStm(5, {{4, "(compressed four)"}});
-  // The stream section lists only the compressed object and itself; the
-  // classic table lists the rest and points at it.
-  int64_t stm = b.XrefStream(6, "");
-  std::string text = b.text.substr(0, b.text.rfind("startxref"));
-  PdfBuilder t;
-  t.text = text;
-  int64_t table = (int64_t)t.text.size();
-  t.text += "xref\n0 4\n0000000000 65535 f \n";
-  for (uint32_t n = 1; n <= 3; ++n) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(n));
-    t.text += line;
-  }
-  t.text += "5 1\n";
-  char line[32];
-  std::snprintf(line, sizeof line, "%010lld 00000 n \n", (long long)b.Offset(5));
-  t.text += line;
-  t.text += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(stm) +
-            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
-  Opened f(t.text);
-  ASSERT_EQ(0, f.result);
-  EXPECT_EQ("compressed four", pdftest::Bytes(f.Get(4)->value.GetString()));
-  EXPECT_NE(nullptr, f.doc.trailer->Get("XRefStm"));  // the merged trailer keeps its copy
-
-  // A broken /XRefStm leaves the classic view: the file opens, the
-  // compressed object is unknown.
-  std::string broken = Edit(t.text, "/XRefStm " + std::to_string(stm),
-                            "/XRefStm " + std::to_string(stm + 1));
-  Opened g(broken);
-  ASSERT_EQ(0, g.result);
-  EXPECT_EQ(nullptr, g.Get(4));
-  EXPECT_NE(nullptr, g.Get(3));
+// Objects 1-3 in a classic table, object 4 in object stream 5 behind
+// /XRefStm (pdftest::Hybrid).
+std::string Hybrid(const std::string& stm, const std::string& trailerExtra = "") {
+  return pdftest::Hybrid(ThreeObjects(), stm, trailerExtra);
 }
 
-TEST(HybridFile, XRefStmPointingAtItsOwnTableIsHarmless) {
-  PdfBuilder b = ThreeObjects();
-  int64_t at = b.Table("/Root 1 0 R");
-  std::string text = Edit(b.text, "/Root 1 0 R", "/Root 1 0 R /XRefStm " + std::to_string(at));
-  Opened f(text);
-  ASSERT_EQ(0, f.result);
-  EXPECT_NE(nullptr, f.Get(3));
+TEST(HybridFile, TheStreamsOwnSizeAndIndexPlaceTheCompressedObjects) {
+  struct Case {
+    const char* name;
+    std::string stm;
+  };
+  const Case cases[] = {
+      // Its /Size is smaller than the trailer's and it has no /Index: it
+      // used to be read with the trailer's /Size, failed for want of data,
+      // and the failure was ignored, losing every compressed object.
+      {"own size, no index", "/Size 7"},
+      {"index", "/Size 7 /Index [0 7]"},
+      {"index, size as the trailer", "/Size 9 /Index [0 7]"},
+      // More entries than data: those there are are kept.
+      {"size larger than the data", "/Size 12"},
+      {"null size: the trailer's, cut to the data", "/Size null"},
+      {"no size: the trailer's, cut to the data", ""},
+      {"null prev and index", "/Size 7 /Prev null /Index null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened f(Hybrid(c.stm));
+    ASSERT_EQ(0, f.result) << std::hex << f.result;
+    DPDFObject* four = f.Get(4);
+    ASSERT_NE(nullptr, four);
+    EXPECT_EQ("compressed four", pdftest::Bytes(four->value.GetString()));
+    EXPECT_NE(nullptr, f.Get(3));
+    EXPECT_EQ(1, f.doc.GetPagesCount());
+    EXPECT_NE(nullptr, f.doc.trailer->Get("XRefStm"));  // the merged trailer keeps its copy
+  }
+}
+
+TEST(HybridFile, AFailingXRefStmFailsTheRead) {
+  const std::string good = Hybrid("/Size 7");
+  size_t at = good.find("/XRefStm ") + 9;
+  std::string offset = good.substr(at, good.find(' ', at) - at);
+  int64_t stm = std::stoll(offset);
+  int64_t table = (int64_t)good.find("xref\n0 4");
+  // The classic view would lack object 4: the failure is the read's (it
+  // used to be dropped, and the rewrite of such a file lost the object).
+  const EditCase cases[] = {
+      {"offset inside the stream", "/XRefStm " + offset, "/XRefStm " + std::to_string(stm + 1),
+       ostrel_code::kInvalidXref},
+      {"offset past the end", "/XRefStm " + offset, "/XRefStm 99999999", ostrel_code::kInvalidXref},
+      {"offset of the table itself", "/XRefStm " + offset, "/XRefStm " + std::to_string(table),
+       ostrel_code::kInvalidXref},
+      {"widths broken", "/W [1 4 2]", "/W [1 9 2]", ostrel_code::kInvalidXref},
+      {"size 0 without index", "/Size 7", "/Size 0", ostrel_code::kInvalidXref},
+  };
+  ExpectEditsGive(good, cases);
+  // What is no offset names no stream, as if absent.
+  const EditCase absent[] = {
+      {"null", "/XRefStm " + offset, "/XRefStm null", 0},
+      {"a name", "/XRefStm " + offset, "/XRefStm /No", 0},
+  };
+  ExpectEditsGive(good, absent);
+}
+
+// A trailer entry whose value is null is an absent entry: the older
+// section's value stands, and nothing is taken from the null.
+TEST(Trailer, NullEntriesAreAbsentEntries) {
+  struct Case {
+    const char* name;
+    std::string entries;  // of the newest trailer
+    DPDFVariant_Type info = vtReference;
+  };
+  const Case cases[] = {
+      {"root null", "/Root null"},
+      {"info and id null", "/Root 1 0 R /Info null /ID null"},
+      {"encrypt null", "/Root 1 0 R /Encrypt null"},
+      {"xrefstm null", "/Root 1 0 R /XRefStm null"},
+      {"everything null", "/Root null /Info null /Encrypt null /ID null /XRefStm null"},
+      // A reference to no object reads as null (it used to stay a
+      // temporary reference); being the newest value, it stands.
+      {"info beyond the table", "/Root 1 0 R /Info 99 0 R", vtNull},
+      {"info 0", "/Root 1 0 R /Info 0 0 R", vtNull},
+  };
+  for (const Case& c : cases) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? " (cross-reference stream)" : ""));
+      PdfBuilder b = ThreeObjects();
+      b.Obj(4, "<< /Title (info) >>");
+      b.Table("/Root 1 0 R /Info 4 0 R");
+      b.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>");
+      if (stream) {
+        b.XrefStream(5, c.entries);
+      } else {
+        b.Table(c.entries);
+      }
+      Opened f(b.text);
+      ASSERT_EQ(0, f.result) << std::hex << f.result;
+      EXPECT_EQ(nullptr, f.parser.encrypt);
+      ASSERT_NE(nullptr, f.doc.root);
+      EXPECT_EQ(1u, f.doc.root->number);
+      EXPECT_EQ(1, f.doc.GetPagesCount());
+      DPDFVariant* root = f.doc.trailer->Get("Root");
+      ASSERT_NE(nullptr, root);
+      EXPECT_EQ(vtReference, root->type);  // the older value fills the null
+      DPDFVariant* info = f.doc.trailer->Get("Info");
+      ASSERT_NE(nullptr, info);
+      EXPECT_EQ(c.info, info->type);
+    }
+  }
 }
 
 TEST(ParseXRef15Chunk, RefusesNullArguments) {

@@ -75,11 +75,6 @@ void ReadBool(const DPDFDictionary* d, const char* key, int32_t& field) {
   if (v && v->type == vtBoolean) field = v->boolValue ? 1 : 0;
 }
 
-// A slot that holds no object of the file: free, or never given one. A
-// reference to it reads as null.
-bool IsFreeSlot(const DPDFObject* o) {
-  return !o || (o->loadState != DPDFObject::lsLoaded && (!o->doc || o->number == 0));
-}
 
 // Turns a temporary reference into a reference to the table's object;
 // *none is set (and v left alone) when the table has no object for it.
@@ -87,7 +82,7 @@ DResult ResolveTempRef(DPDFDocument* doc, DPDFVariant* v, bool* none) {
   if (!doc) return kBadArgument;
   *none = false;
   const uint32_t n = v->tempRef.number;
-  if (n == 0 || n >= doc->objects.count || IsFreeSlot(doc->objects[n])) {
+  if (n == 0 || n >= doc->objects.count || IsNoObject(doc->objects[n])) {
     *none = true;
     return 0;
   }
@@ -107,7 +102,7 @@ DResult StepReference(DPDFDocument* doc, DPDFVariant*& v) {
     }
   }
   DPDFObject* obj = v->objectValue;
-  if (IsFreeSlot(obj)) {
+  if (IsNoObject(obj)) {
     v = nullptr;
     return 0;
   }
@@ -140,7 +135,7 @@ DResult ReadJBIG2Globals(DPDFDocument* doc, DPDFDictionary* d, DecodeParams& e) 
     bool none = false;
     if (DResult r = ResolveTempRef(doc, v, &none); r < 0 || none) return r;
   }
-  if (v->type != vtReference || IsFreeSlot(v->objectValue)) return 0;
+  if (v->type != vtReference || IsNoObject(v->objectValue)) return 0;
   DResult r = 0;
   DPDFObject* obj = v->GetObjectA(1, r);
   if (r < 0) return r;

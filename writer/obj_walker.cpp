@@ -88,7 +88,7 @@ DResult ObjWalker::Traverse(DPDFVariant* value) {
       if (cur->type == vtReference) {
         DPDFObject* target = cur->GetObjectA(0, r);
         if (r < 0) return r;
-        if (ostrel_writer::IsNoObject(target)) break;  // null: nothing to walk
+        if (IsNoObject(target)) break;  // null: nothing to walk
         if ((r = Do(target)) < 0) return r;
         if (r == kVisited) break;
         cur = &target->value;

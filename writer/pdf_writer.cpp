@@ -457,7 +457,7 @@ DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, bool sealed) {
     const uint32_t n = v->tempRef.number;
     o = doc && n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
   }
-  if (ostrel_writer::IsNoObject(o)) return Write("null", 4);
+  if (IsNoObject(o)) return Write("null", 4);
   // An object with a number was parsed when first met (and may have been
   // let go since): only a new one needs parsing.
   if (!sealed && o->mark <= 0) {

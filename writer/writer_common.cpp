@@ -162,10 +162,6 @@ DResult WriteEncryptObject(PDFWriter& w, DPDFDictionary* trailer, bool cryptFilt
   return 0;
 }
 
-bool IsNoObject(const DPDFObject* o) {
-  return !o || (o->loadState != DPDFObject::lsLoaded && (!o->doc || o->number == 0));
-}
-
 DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result) {
   result = 0;
   DPDFObject* root = w.doc->root;

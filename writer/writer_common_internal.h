@@ -42,10 +42,6 @@ DResult BuildEncryptDict(const PDFWriter& w, DPDFDictionary* dict, bool cryptFil
 DResult WriteEncryptObject(PDFWriter& w, DPDFDictionary* trailer, bool cryptFilters,
                            uint32_t beginFlags);
 
-// A reference target that is no object of the file: none at all, a free
-// slot, or one never given an object. Such a reference reads as null.
-bool IsNoObject(const DPDFObject* o);
-
 // The catalog: the document's root, else the trailer's Root (which then
 // becomes root). Null with result 0 when there is none.
 DPDFObject* FindCatalog(PDFWriter& w, DPDFDictionary* trailer, DResult& result);
