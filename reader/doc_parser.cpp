@@ -12,6 +12,7 @@
 #include "objects/value_helpers.h"
 #include "reader/reader_limits.h"
 #include "reader/syntax_parser.h"
+#include "reader/xref_repair.h"
 #include "security/encrypt.h"
 #include "streams/filter_parsing.h"
 
@@ -74,7 +75,7 @@ DPDFDictionary* DirectEncryptDict(DPDFDocument* doc) {
 
 DocParser::DocParser()
     : io(nullptr), syntax(nullptr), encrypt(nullptr), readState(rsStart), markRead(0),
-      doc(nullptr) {}
+      doc(nullptr), repair(nullptr) {}
 
 DocParser::~DocParser() {
   if (doc) {
@@ -130,9 +131,13 @@ DResult DocParser::ParseDoc() {
   encrypt = nullptr;
 
   int64_t offset = 0;
-  if (DResult r = FindXrefOffset(offset, 0); r < 0) return r;
-  trailer.Init();
-  if (DResult r = ParseXRef(offset); r < 0) return r;
+  DResult found = FindXrefOffset(offset, 0);
+  if (found >= 0) {
+    trailer.Init();
+    found = ParseXRef(offset);
+  }
+  if (found < 0 && repair) found = repair->Rebuild(*this, found);
+  if (found < 0) return found;
 
   if (trailer.encryptRef.number != 0 || DirectEncryptDict(doc)) {
     if (ParseEncryptDictionary() < 0 || !encrypt) return ostrel_code::kWrongEncryptDictionary;
@@ -148,6 +153,9 @@ DResult DocParser::ParseDoc() {
 }
 
 DResult DocParser::FinishRead() {
+  if (repair) {
+    if (DResult r = repair->Complete(*this); r < 0) return r;
+  }
   if (doc->trailer) {
     if (DResult r = ResLinksInDictionary(doc->trailer); r < 0) return r;
   }

@@ -13,6 +13,7 @@
 #include "reader/doc_parser.h"
 #include "reader/reader_limits.h"
 #include "reader/syntax_parser.h"
+#include "reader/xref_repair.h"
 #include "security/encrypt.h"
 #include "streams/dpdf_stream.h"
 #include "streams/filter_parsing.h"
@@ -166,6 +167,7 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
     obj->Empty();
     obj->loadState = DPDFObject::lsNotLoaded;
   }
+  if (r < 0 && repair) r = repair->RetryObject(*this, obj, r);
   return r;
 }
 

@@ -47,4 +47,26 @@ constexpr uint32_t kMaxTrailingElements = 64;
 // Bytes of the file searched for the %PDF-x.y header.
 constexpr uint32_t kHeaderSearchBytes = 1024;
 
+// Bytes either side of a startxref value or an object's offset searched for
+// the section or header it missed: producers that miscount are off by a
+// line ending or a few edited bytes, junk before the header by a few KiB.
+constexpr uint32_t kRepairNearBytes = 4096;
+
+// Bytes the repair scan searches ahead in one step: large enough that the
+// searches run at memory speed, small enough to stay in the cache.
+constexpr uint32_t kScanStepBytes = 1u << 20;
+
+// Bytes of a trailer dictionary the scan reads, and how many times the
+// file's length it may spend on them in all: a hostile file of "trailer <<"
+// must not make the scan quadratic.
+constexpr uint32_t kScanTrailerBytes = 1u << 16;
+constexpr uint32_t kScanTrailerBudget = 2;
+
+// Bytes at an object's offset looked at for /Catalog when the catalog must
+// be found by its type: dictionaries put /Type near their start.
+constexpr uint32_t kCatalogPeekBytes = 4096;
+
+// Sections tried near a startxref value before the file is scanned.
+constexpr uint32_t kSectionCandidates = 4;
+
 }  // namespace ostrel_limit
