@@ -294,6 +294,14 @@ DResult XRefRepair::Rebuild(DocParser& p, DResult failure) {
   if (slots.count) {
     if (DResult r = p.GrowTable(slots.count); r < 0) return r;
   }
+  // Slots that only the broken data made are dropped: nothing refers to
+  // them yet, since no object has been loaded.
+  DVector<DPDFObject*>& table = p.doc->objects;
+  while (table.count > slots.count && table.count > 1 && table[table.count - 1] &&
+         table[table.count - 1]->loadState != DPDFObject::lsLoaded) {
+    delete table[table.count - 1];
+    table.RemoveAt(table.count - 1);
+  }
   for (uint32_t n = 1; n < slots.count; ++n) {
     if (slots[n].type != 1) continue;
     DPDFObject* o = p.doc->objects[n];
@@ -608,7 +616,7 @@ DResult XRefRepair::RetryObject(DocParser& p, DPDFObject* obj, DResult failure) 
   if (DResult r = busy_.Append(n); r < 0) return failure;
   struct Done {
     DVector<uint32_t>& busy;
-    ~Done() { --busy.count; }
+    ~Done() { busy.RemoveAt(busy.count - 1); }
   } done{busy_};
 
   const uint16_t savedStm = obj->inObjStream;

@@ -202,10 +202,11 @@ DResult StopCode(uint32_t op) {
 
 int RunContent(const ContentOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   int32_t pages = pdf.doc.GetPagesCount();
   if (pages < 0) {
     s.err << "ostrel: " << o.file << ": " << DescribeCode(pages) << "\n";

@@ -14,6 +14,7 @@ struct ContentOptions {
   std::string password;
   uint32_t page = 0;  // 1-based
   bool json = false;
+  bool noRepair = false;
 };
 
 // Prints one line (or JSON entry) per operator with its operands; after

@@ -395,10 +395,11 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
 
 int RunImages(const ImagesOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     s.err << "ostrel: " << o.file << ": " << DescribeCode(r) << "\n";
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   int dirFd = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

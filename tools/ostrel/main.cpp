@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   InfoOptions info;
   CLI::App* infoCmd = app.add_subcommand("info", "version, pages, objects and encryption of a file");
   AddPasswordOptions(infoCmd, info.password, passwordFile);
+  infoCmd->add_flag("--no-repair", info.noRepair, "reject a file whose cross-reference data is damaged");
   infoCmd->add_flag("--json", info.json, "print one JSON object");
   infoCmd->add_option("FILE", info.file, "PDF file")->required();
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   CLI::App* checkCmd =
       app.add_subcommand("check", "load every object and decode every stream of each file");
   AddPasswordOptions(checkCmd, check.password, passwordFile);
+  checkCmd->add_flag("--no-repair", check.noRepair, "reject a file whose cross-reference data is damaged");
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
   checkCmd->add_option("FILE", check.files, "PDF files")->required();
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   ShowOptions show;
   CLI::App* showCmd = app.add_subcommand("show", "print one object in PDF syntax");
   AddPasswordOptions(showCmd, show.password, passwordFile);
+  showCmd->add_flag("--no-repair", show.noRepair, "reject a file whose cross-reference data is damaged");
   auto* raw = showCmd->add_flag("--raw", show.raw, "write the stream data as stored to stdout");
   showCmd->add_flag("--decoded", show.decoded, "write the decoded stream data to stdout")
       ->excludes(raw);
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
   RewriteOptions rw;
   CLI::App* rwCmd = app.add_subcommand("rewrite", "read IN and write it to OUT");
   AddPasswordOptions(rwCmd, rw.password, passwordFile);
+  rwCmd->add_flag("--no-repair", rw.noRepair, "reject a file whose cross-reference data is damaged");
   rwCmd->add_flag("--object-streams", rw.objectStreams, "pack objects into object streams");
   auto* decrypt = rwCmd->add_flag("--decrypt", rw.decrypt, "write the output unencrypted");
   auto* enc = rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
   CLI::App* contentCmd =
       app.add_subcommand("content", "print every operator of one page's content");
   AddPasswordOptions(contentCmd, content.password, passwordFile);
+  contentCmd->add_flag("--no-repair", content.noRepair, "reject a file whose cross-reference data is damaged");
   contentCmd->add_flag("--json", content.json, "print one JSON object");
   contentCmd->add_option("FILE", content.file, "PDF file")->required();
   contentCmd->add_option("PAGE", content.page, "page number, from 1")
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
   CLI::App* imagesCmd =
       app.add_subcommand("images", "write every image of every page as a PNG file into DIR");
   AddPasswordOptions(imagesCmd, images.password, passwordFile);
+  imagesCmd->add_flag("--no-repair", images.noRepair, "reject a file whose cross-reference data is damaged");
   imagesCmd->add_option("FILE", images.file, "PDF file")->required();
   imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
 

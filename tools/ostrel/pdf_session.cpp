@@ -5,8 +5,9 @@
 
 namespace ostrel_tool {
 
-DResult PdfSession::Open(const std::string& path, const std::string& password) {
+DResult PdfSession::Open(const std::string& path, const std::string& password, bool repairOn) {
   if (DResult r = io.OpenRead(path.c_str()); r < 0) return r;
+  parser.repair = repairOn ? &repair : nullptr;
   DResult r = parser.ParseDocument(&io, &doc, 0);
   if (r != ostrel_code::kDocumentEncrypted) return r;
   if (password.empty()) return r;
@@ -41,6 +42,26 @@ std::string PdfSession::Version() {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c.%u", major, minor);
   return buf;
+}
+
+std::string PdfSession::RepairNote() {
+  if (!repair.Repaired()) return "";
+  std::string note;
+  auto add = [&](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
+  if (repair.Count(XRefRepair::rkRebuiltByScan)) add("cross-reference data rebuilt by scanning");
+  if (repair.Count(XRefRepair::rkSectionFound)) add("cross-reference section found near its startxref value");
+  if (uint32_t n = repair.Count(XRefRepair::rkOffsetCorrected)) {
+    add(std::to_string(n) + (n == 1 ? " object offset" : " object offsets") + " corrected");
+  }
+  if (repair.Count(XRefRepair::rkCatalogFound)) add("catalog found by its /Type");
+  uint32_t bad = repair.CountUnreadable(parser);
+  add(std::to_string(bad) + (bad == 1 ? " object" : " objects") + " unreadable");
+  return "repaired: " + note;
+}
+
+RepairWarning::~RepairWarning() {
+  std::string note = pdf_.RepairNote();
+  if (!note.empty()) err_ << "ostrel: " << file_ << ": " << note << "\n";
 }
 
 uint32_t PdfSession::DeclaredObjects() const {

@@ -3,10 +3,12 @@
 // needs (reader first, then document, then source).
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "ostrel.h"
 #include "reader/doc_parser.h"
+#include "reader/xref_repair.h"
 
 namespace ostrel_tool {
 
@@ -16,8 +18,13 @@ class PdfSession {
   // file is tried with `password` (user or owner password; empty tries the
   // empty password only). Results: 0; kDocumentEncrypted when a password is
   // needed and none was given; kWrongPassword when it was refused; another
-  // failure code from the file or the reader.
-  DResult Open(const std::string& path, const std::string& password);
+  // failure code from the file or the reader. `repair`: damaged
+  // cross-reference data is rebuilt rather than rejected.
+  DResult Open(const std::string& path, const std::string& password, bool repair = true);
+  // "repaired: cross-reference data rebuilt by scanning, 3 objects
+  // unreadable", or "" for a file read without repairs. Loads every object
+  // not loaded yet (to count the unreadable ones) when there was a repair.
+  std::string RepairNote();
 
   // "1.7": the catalog's /Version when it names one, else the header's.
   std::string Version();
@@ -27,8 +34,29 @@ class PdfSession {
 
   DFileStream io;
   DPDFDocument doc;
+  XRefRepair repair;  // before the reader: its loads use it
   DocParser parser;
 };
+
+// Writes the session's repair note as a warning ("ostrel: FILE: repaired:
+// ...") when it goes out of scope, so that repairs made while a command
+// ran count too. Declared after the session.
+class RepairWarning {
+ public:
+  RepairWarning(PdfSession& pdf, const std::string& file, std::ostream& err)
+      : pdf_(pdf), file_(file), err_(err) {}
+  RepairWarning(const RepairWarning&) = delete;
+  RepairWarning& operator=(const RepairWarning&) = delete;
+  ~RepairWarning();
+
+ private:
+  PdfSession& pdf_;
+  std::string file_;
+  std::ostream& err_;
+};
+
+// Exit status of `check` for a file read with repairs.
+constexpr int kExitRepaired = 4;
 
 // Exit status for a failure code: 3 for a missing or refused password,
 // else 1.

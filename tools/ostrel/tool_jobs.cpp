@@ -39,10 +39,11 @@ std::string Text(const DPDFString& s) { return std::string((const char*)s.data, 
 
 int RunInfo(const InfoOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportError(s, o.file, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   const Encrypt* e = pdf.parser.encrypt;
   json j = {{"file", o.file},
             {"version", pdf.Version()},
@@ -89,17 +90,19 @@ struct CheckResult {
   uint32_t objects = 0;
   uint32_t streams = 0;
   std::vector<std::pair<uint32_t, DResult>> failures;  // object number, code
+  std::string repairNote;  // empty: read without repairs
 };
 
 constexpr size_t kFailuresListed = 5;
 
-CheckResult CheckOne(const std::string& file, const std::string& password, bool showProgress) {
+CheckResult CheckOne(const std::string& file, const std::string& password, bool repair,
+                     bool showProgress) {
   CheckResult res;
   res.file = file;
   PdfSession pdf;
   ProgressBar bar("checking " + file);
   if (showProgress) bar.Attach(*pdf.doc.progress);
-  res.code = pdf.Open(file, password);
+  res.code = pdf.Open(file, password, repair);
   if (res.code < 0) return res;
   uint32_t count = pdf.doc.objects.GetCount();
   DCallback* cb = pdf.doc.progress;
@@ -120,11 +123,14 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     obj->stream->RevertToOriginal();
   }
   cb->Finish();
+  res.repairNote = pdf.RepairNote();
   return res;
 }
 
 int StatusOf(const CheckResult& r) {
   if (r.code < 0) return ExitStatusFor(r.code);
+  // What a repaired file could not give back is listed, not a failure.
+  if (!r.repairNote.empty()) return kExitRepaired;
   return r.failures.empty() ? 0 : 1;
 }
 
@@ -133,7 +139,8 @@ void PrintCheckLine(const CheckResult& r, Streams s) {
     s.out << r.file << ": " << DescribeCode(r.code) << "\n";
     return;
   }
-  s.out << r.file << ": " << (r.failures.empty() ? "ok" : "failed") << ", " << r.objects
+  const char* verdict = !r.repairNote.empty() ? "repaired" : r.failures.empty() ? "ok" : "failed";
+  s.out << r.file << ": " << verdict << ", " << r.objects
         << " objects, " << r.streams << " streams";
   std::map<DResult, std::vector<uint32_t>> byCode;
   for (auto& [n, c] : r.failures) byCode[c].push_back(n);
@@ -149,7 +156,8 @@ void PrintCheckLine(const CheckResult& r, Streams s) {
 json CheckJson(const CheckResult& r) {
   json j = {{"file", r.file}, {"objects", r.objects}, {"streams", r.streams}};
   DResult first = r.code < 0 ? r.code : r.failures.empty() ? 0 : r.failures.front().second;
-  j["status"] = r.code < 0 || !r.failures.empty() ? "error" : "ok";
+  j["status"] = r.code < 0 ? "error" : !r.repairNote.empty() ? "repaired" : !r.failures.empty() ? "error" : "ok";
+  if (!r.repairNote.empty()) j["repair"] = r.repairNote;
   j["code"] = first;
   j["message"] = first ? MessageOf(first) : "";
   json failures = json::array();
@@ -167,7 +175,7 @@ int RunCheck(const CheckOptions& o, Streams s) {
   unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, (unsigned)o.files.size()));
   bool progress = jobs == 1 && !o.json;
   if (jobs == 1) {
-    for (size_t i = 0; i < o.files.size(); ++i) results[i] = CheckOne(o.files[i], o.password, progress);
+    for (size_t i = 0; i < o.files.size(); ++i) results[i] = CheckOne(o.files[i], o.password, !o.noRepair, progress);
   } else {
     // One document per thread: the library keeps no shared mutable state.
     std::atomic<size_t> next{0};
@@ -175,26 +183,29 @@ int RunCheck(const CheckOptions& o, Streams s) {
     for (unsigned t = 0; t < jobs; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next.fetch_add(1)) < o.files.size();)
-          results[i] = CheckOne(o.files[i], o.password, false);
+          results[i] = CheckOne(o.files[i], o.password, !o.noRepair, false);
       });
     for (auto& t : pool) t.join();
   }
-  // A failed file (1) outweighs one that only lacked its password (3).
-  bool anyFailed = false, anyPassword = false;
+  // A failed file (1) outweighs one that only lacked its password (3),
+  // which outweighs one read with repairs (4).
+  bool anyFailed = false, anyPassword = false, anyRepaired = false;
   json all = json::array();
   for (const CheckResult& r : results) {
     int st = StatusOf(r);
     anyFailed |= st == 1;
     anyPassword |= st == 3;
+    anyRepaired |= st == kExitRepaired;
     if (o.json) {
       all.push_back(CheckJson(r));
     } else {
       PrintCheckLine(r, s);
     }
     if (r.code < 0) ReportError(s, r.file, r.code);
+    if (!r.repairNote.empty()) s.err << "ostrel: " << r.file << ": " << r.repairNote << "\n";
   }
   if (o.json) s.out << all.dump(2) << "\n";
-  return anyFailed ? 1 : anyPassword ? 3 : 0;
+  return anyFailed ? 1 : anyPassword ? 3 : anyRepaired ? kExitRepaired : 0;
 }
 
 }  // namespace ostrel_tool

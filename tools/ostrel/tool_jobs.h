@@ -1,7 +1,9 @@
 // The tool's commands as functions the tests can drive directly. Each
 // writes its report to `out`, its errors to `err` ("ostrel: FILE: 0x...
 // message") and returns the process exit status: 0 success, 1 a file
-// failed, 2 usage, 3 a password is needed or was refused.
+// failed, 2 usage, 3 a password is needed or was refused, 4 (check only) a
+// file was read with repairs. Damaged cross-reference data is repaired,
+// with a warning on `err`, unless noRepair.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ struct InfoOptions {
   std::string file;
   std::string password;
   bool json = false;
+  bool noRepair = false;
 };
 int RunInfo(const InfoOptions& o, Streams s);
 
@@ -28,6 +31,7 @@ struct CheckOptions {
   std::string password;
   unsigned jobs = 1;
   bool json = false;
+  bool noRepair = false;
 };
 int RunCheck(const CheckOptions& o, Streams s);
 
@@ -37,6 +41,7 @@ struct ShowOptions {
   uint32_t object = 0;
   bool raw = false;      // the stream's data as stored
   bool decoded = false;  // the stream's data with its filters undone
+  bool noRepair = false;
 };
 int RunShow(const ShowOptions& o, Streams s);
 
@@ -51,6 +56,7 @@ struct RewriteOptions {
   std::string ownerPassword;
   bool decodeStreams = false;
   bool compressStreams = false;
+  bool noRepair = false;
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 

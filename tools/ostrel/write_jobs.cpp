@@ -52,10 +52,11 @@ DResult CopyOut(DSIO* io, int64_t offset, int64_t length, std::ostream& out) {
 
 int RunShow(const ShowOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportError(s, o.file, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   DPDFObject* obj = nullptr;
   DResult r = pdf.doc.GetObjectByIndex(obj, o.object, 1);
   if (r < 0 || !obj) {
@@ -220,10 +221,11 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     return 2;
   }
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.in, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.in, o.password, !o.noRepair); r < 0) {
     ReportError(s, o.in, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.in, s.err);
   if (o.decodeStreams) {
     if (DResult r = DecodeGeneralFilters(pdf.doc); r < 0) {
       ReportError(s, o.in, r);
