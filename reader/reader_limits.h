@@ -52,9 +52,9 @@ constexpr uint32_t kHeaderSearchBytes = 1024;
 // line ending or a few edited bytes, junk before the header by a few KiB.
 constexpr uint32_t kRepairNearBytes = 4096;
 
-// Bytes the repair scan searches ahead in one step: large enough that the
-// searches run at memory speed, small enough to stay in the cache.
-constexpr uint32_t kScanStepBytes = 1u << 20;
+// Bytes the repair scan searches ahead in one step: enough for a run of
+// small objects, little against stream data that the step after skips.
+constexpr uint32_t kScanStepBytes = 1u << 10;
 
 // Bytes of a trailer dictionary the scan reads, and how many times the
 // file's length it may spend on them in all: a hostile file of "trailer <<"

@@ -28,6 +28,7 @@ struct XRefScan {
   DVector<Slot> slots;
   DVector<uint32_t> objStreams;    // numbers whose header began an object stream
   DVector<DPDFVariant*> trailers;  // trailer and cross-reference stream dictionaries, file order; owned
+  DVector<uint32_t> catalogs;      // objects that mention /Catalog, the candidates for the catalog
   int indexed = 0;                 // the object streams' contents are in slots
 
   XRefScan() = default;
@@ -129,12 +130,45 @@ int64_t DataStart(DSIO* io, int64_t pos) {
   return pos;
 }
 
+// A /Length that lands on "endstream" lets the scan skip the data, where
+// headers of embedded files must not count; any other leaves the data to
+// be searched like the rest. The position to go on from.
+int64_t SkipData(DSIO* io, int64_t data, int64_t length, int64_t pos) {
+  if (length < 0 || length > io->dataEnd - data) return pos;
+  int64_t at = data + length;
+  for (int k = 0; k < 4 && at < io->dataEnd && IsWhite((uint8_t)ByteAt(io, at)); ++k) ++at;
+  uint32_t got = 0;
+  const uint8_t* b = Bytes(io, at, at + 9, got);
+  return b && got == 9 && std::memcmp(b, "endstream", 9) == 0 ? at + 9 : pos;
+}
+
+// The integer after the key /Length in a dictionary's bytes, when it is
+// not a reference.
+bool DirectLength(const uint8_t* b, uint32_t n, int64_t& length) {
+  for (const uint8_t* p = b; (p = (const uint8_t*)memmem(p, (size_t)(b + n - p), "/Length", 7));) {
+    p += 7;
+    if (p < b + n && !IsWhite(*p) && !IsDelimiter(*p)) continue;  // /Length1 of a font
+    while (p < b + n && IsWhite(*p)) ++p;
+    int64_t v = 0;
+    const uint8_t* d = p;
+    while (p < b + n && IsDigit(*p) && p - d < 18) v = v * 10 + (*p++ - '0');
+    if (p == d) return false;
+    while (p < b + n && IsWhite(*p)) ++p;
+    if (p < b + n && IsDigit(*p)) return false;  // "n g R"
+    length = v;
+    return true;
+  }
+  return false;
+}
+
 // The first occurrence of a word at or after a position, searched in steps
 // and remembered, so that asking again from a later position costs nothing
 // until the scan passes it: all searches together read each byte about once.
 class Finder {
  public:
-  Finder(DSIO* io, const char* word) : io_(io), word_(word), len_((uint32_t)std::strlen(word)) {}
+  // `anchor`: the index of the word's rarest byte, which memchr looks for.
+  Finder(DSIO* io, const char* word, uint32_t anchor)
+      : io_(io), word_(word), len_((uint32_t)std::strlen(word)), anchor_(anchor) {}
 
   // Where the word starts in [pos, limit), or -1.
   int64_t Next(int64_t pos, int64_t limit) {
@@ -158,19 +192,28 @@ class Finder {
     uint32_t n = 0;
     const uint8_t* b = Bytes(io_, from, limit + len_ - 1, n);
     if (!b || n < len_) return;
-    const void* at = memmem(b, n, word_, len_);
-    if (at) first_ = from + ((const uint8_t*)at - b);
+    const uint8_t* last = b + n - (len_ - 1 - anchor_);
+    for (const uint8_t* p = b + anchor_; p < last;) {
+      p = (const uint8_t*)std::memchr(p, word_[anchor_], (size_t)(last - p));
+      if (!p) return;
+      if (std::memcmp(p - anchor_, word_, len_) == 0) {
+        first_ = from + (p - anchor_ - b);
+        return;
+      }
+      ++p;
+    }
   }
 
   DSIO* io_;
   const char* word_;
   uint32_t len_;
+  uint32_t anchor_;
   int64_t lo_ = -1, hi_ = -1;  // every start in [lo_, hi_) is known:
   int64_t first_ = -1;         // the first of them, -1 for none
 };
 
 // The object numbers an object stream holds, in order.
-DResult ObjStmNumbers(DPDFObject* so, DVector<uint32_t>& numbers) {
+DResult ObjStmNumbers(DPDFObject* so, DVector<uint32_t>& numbers, bool& catalog) {
   DPDFDictionary* d = so->GetDict();
   DPDFVariant* nv = d ? d->Get("N") : nullptr;
   DPDFVariant* fv = d ? d->Get("First") : nullptr;
@@ -187,6 +230,9 @@ DResult ObjStmNumbers(DPDFObject* so, DVector<uint32_t>& numbers) {
   // Each pair takes at least four bytes: /N cannot promise more.
   int64_t n = nv->intValue;
   if (n > fv->intValue / 4 + 1) n = fv->intValue / 4 + 1;
+  uint32_t got = 0;
+  const uint8_t* b = Bytes(data, offset, offset + length, got);
+  catalog = b && memmem(b, got, "/Catalog", 8);
   SyntaxParser pairs;
   pairs.SetIO(data, offset, fv->intValue);
   for (int64_t i = 0; i < n; ++i) {
@@ -236,7 +282,7 @@ int64_t NearbyHeader(DSIO* io, int64_t near, uint32_t number) {
   int64_t from = near > ostrel_limit::kRepairNearBytes ? near - ostrel_limit::kRepairNearBytes : 0;
   int64_t to = near + ostrel_limit::kRepairNearBytes;
   if (near < 0 || from >= io->dataEnd) return -1;
-  Finder objs(io, "obj");
+  Finder objs(io, "obj", 2);
   int64_t best = -1;
   for (int64_t pos = from;;) {
     int64_t o = objs.Next(pos, to);
@@ -350,7 +396,7 @@ DResult XRefRepair::FindSection(DocParser& p) {
       candidates[worst] = at;
     }
   };
-  Finder tables(p.io, "xref"), objs(p.io, "obj");
+  Finder tables(p.io, "xref", 1), objs(p.io, "obj", 2);
   for (int64_t pos = from;;) {
     int64_t t = tables.Next(pos, to);
     if (t < 0) break;
@@ -410,7 +456,8 @@ DResult XRefRepair::Scan(DocParser& p) {
   SyntaxParser lex;
   lex.doc = nullptr;
   lex.encrypt = nullptr;
-  Finder objs(io, "obj"), streams(io, "stream"), trailers(io, "trailer");
+  Finder objs(io, "obj", 2), streams(io, "stream", 5), trailers(io, "trailer", 4);
+  Finder catalogs(io, "/Catalog", 5);
   int64_t trailerBudget = end * ostrel_limit::kScanTrailerBudget + ostrel_limit::kScanTrailerBytes;
   // The object whose header was seen last, until its end.
   int64_t openHeader = -1, openBody = 0;
@@ -419,15 +466,22 @@ DResult XRefRepair::Scan(DocParser& p) {
   for (int64_t pos = 0; pos < end;) {
     int64_t limit = end - pos > ostrel_limit::kScanStepBytes ? pos + ostrel_limit::kScanStepBytes : end;
     int64_t o = objs.Next(pos, limit), s = streams.Next(pos, limit), t = trailers.Next(pos, limit);
+    int64_t cat = catalogs.Next(pos, limit);
     int64_t e = -1;
-    for (int64_t c : {o, s, t}) {
+    for (int64_t c : {o, s, t, cat}) {
       if (c >= 0 && (e < 0 || c < e)) e = c;
     }
     if (e < 0) {
       pos = limit;
       continue;
     }
-    if (e == o) {
+    if (e == cat) {
+      pos = cat + 8;
+      DVector<uint32_t>& c = scan_->catalogs;
+      if (openHeader >= 0 && (c.count == 0 || c[c.count - 1] != openNumber)) {
+        if (DResult r = c.Append(openNumber); r < 0) return r;
+      }
+    } else if (e == o) {
       pos = o + 3;
       if (!EndsToken(io, o + 3)) continue;
       if (Preceded(io, o, "end")) {
@@ -446,6 +500,18 @@ DResult XRefRepair::Scan(DocParser& p) {
       pos = s + 6;
       if (openHeader < 0 || Preceded(io, s, "end") || !EndsToken(io, s + 6)) continue;
       openHeader = -1;
+      int64_t data = DataStart(io, s + 6);
+      // Most stream dictionaries need no parsing: a direct /Length is read
+      // from the bytes. Object streams and cross-reference streams are
+      // parsed, the second for their trailer entries.
+      uint32_t got = 0;
+      const uint8_t* dictBytes = Bytes(io, openBody, s, got);
+      if (!dictBytes || got != s - openBody) continue;
+      if (!memmem(dictBytes, got, "/ObjStm", 7) && !memmem(dictBytes, got, "/XRef", 5)) {
+        int64_t length = -1;
+        if (DirectLength(dictBytes, got, length)) pos = SkipData(io, data, length, pos);
+        continue;
+      }
       // The dictionary lies between the header and this keyword, so each
       // byte is read once whatever the dictionary holds.
       lex.SetIO(io, openBody, s + 6 - openBody);
@@ -468,7 +534,6 @@ DResult XRefRepair::Scan(DocParser& p) {
           return r;
         }
       }
-      int64_t data = DataStart(io, s + 6);
       DPDFVariant* lv = d->Get("Length");
       if (IsName(type, "XRef") && scan_->trailers.count < ostrel_limit::kMaxXrefSections) {
         if ((r = scan_->trailers.Append(holder)) < 0) {
@@ -477,16 +542,7 @@ DResult XRefRepair::Scan(DocParser& p) {
         }
         holder = nullptr;
       }
-      // A /Length that lands on "endstream" lets the scan skip the data,
-      // where headers of embedded files must not count; any other leaves
-      // the data to be searched like the rest.
-      if (lv && lv->type == vtInteger && lv->intValue >= 0 && lv->intValue <= end - data) {
-        int64_t at = data + lv->intValue;
-        for (int k = 0; k < 4 && at < end && IsWhite((uint8_t)ByteAt(io, at)); ++k) ++at;
-        uint32_t got = 0;
-        const uint8_t* b = Bytes(io, at, at + 9, got);
-        if (b && got == 9 && std::memcmp(b, "endstream", 9) == 0) pos = at + 9;
-      }
+      if (lv && lv->type == vtInteger) pos = SkipData(io, data, lv->intValue, pos);
       delete holder;
     } else {
       pos = t + 7;
@@ -528,7 +584,8 @@ DResult XRefRepair::IndexObjectStreams(DocParser& p) {
     DPDFObject* so = nullptr;
     DResult r = p.ParseToDPDFObject(so, p.io, stm.location, -1, 1);
     DVector<uint32_t> numbers;
-    if (r >= 0 && so && so->number == sn) r = ObjStmNumbers(so, numbers);
+    bool catalog = false;
+    if (r >= 0 && so && so->number == sn) r = ObjStmNumbers(so, numbers, catalog);
     delete so;
     if (r == ostrel_code::kOutOfMemory) return r;
     for (uint32_t i = 0; r >= 0 && i < numbers.count; ++i) {
@@ -543,6 +600,7 @@ DResult XRefRepair::IndexObjectStreams(DocParser& p) {
         while (slots.count <= n) slots.Append(XRefScan::Slot{-1, 0, 0, 0});
       }
       slots[n] = in;
+      if (catalog && (r = scan_->catalogs.Append(n)) < 0) return r;
     }
   }
   return 0;
@@ -571,14 +629,19 @@ DResult XRefRepair::FindCatalog(DocParser& p) {
   DVector<DPDFObject*>& table = p.doc->objects;
   uint32_t best = 0;
   int64_t bestPos = -1;
-  for (uint32_t n = 1; n < table.count; ++n) {
-    DPDFObject* o = table[n];
+  // A rebuilt table has its candidates from the scan; another one is
+  // looked through object by object.
+  const bool scanned = rebuilt_ && scan_;
+  uint32_t count = scanned ? scan_->catalogs.count : table.count;
+  for (uint32_t k = scanned ? 0 : 1; k < count; ++k) {
+    uint32_t n = scanned ? scan_->catalogs[k] : k;
+    DPDFObject* o = n < table.count ? table[n] : nullptr;
     if (!o || !o->doc || o->number == 0) continue;
     int64_t pos = o->location;
     if (o->inObjStream == 1) {
       uint32_t sn = (uint32_t)o->location;
       pos = sn < table.count && table[sn] ? table[sn]->location : -1;
-    } else if (o->loadState != DPDFObject::lsLoaded) {
+    } else if (!scanned && o->loadState != DPDFObject::lsLoaded) {
       // Only objects that mention the type are loaded to look at it.
       uint32_t got = 0;
       const uint8_t* b = Bytes(p.io, o->location, o->location + ostrel_limit::kCatalogPeekBytes, got);
