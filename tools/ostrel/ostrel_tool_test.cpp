@@ -122,7 +122,7 @@ TEST(ToolInfo, EncryptedFilesNeedTheirPassword) {
 
 TEST(ToolCheck, DamagedFileFailsWithItsMessage) {
   REQUIRE_CORPUS();
-  ToolRun r = Ostrel({"check", C("damaged-startxref-missing.pdf")});
+  ToolRun r = Ostrel({"check", "--no-repair", C("damaged-startxref-missing.pdf")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ostrel: "), std::string::npos);
   EXPECT_NE(r.err.find(" 0x820F"), std::string::npos) << r.err;
@@ -249,7 +249,7 @@ TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   // A damaged input leaves no output at all.
   fs::path out = dir.File("out.pdf");
-  EXPECT_EQ(Ostrel({"rewrite", C("damaged-startxref-missing.pdf"), out.string()}).status, 1);
+  EXPECT_EQ(Ostrel({"rewrite", "--no-repair", C("damaged-startxref-missing.pdf"), out.string()}).status, 1);
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"in.pdf"});
