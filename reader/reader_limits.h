@@ -62,10 +62,6 @@ constexpr uint32_t kScanStepBytes = 1u << 10;
 constexpr uint32_t kScanTrailerBytes = 1u << 16;
 constexpr uint32_t kScanTrailerBudget = 2;
 
-// Bytes at an object's offset looked at for /Catalog when the catalog must
-// be found by its type: dictionaries put /Type near their start.
-constexpr uint32_t kCatalogPeekBytes = 4096;
-
 // Sections tried near a startxref value before the file is scanned.
 constexpr uint32_t kSectionCandidates = 4;
 

@@ -626,26 +626,20 @@ DResult XRefRepair::Complete(DocParser& p) {
 }
 
 DResult XRefRepair::FindCatalog(DocParser& p) {
+  // The candidates are the objects that the scan saw mention /Catalog,
+  // directly or inside an object stream; only they are loaded.
+  if (DResult r = Scan(p); r < 0) return r;
+  if (DResult r = IndexObjectStreams(p); r < 0) return r;
   DVector<DPDFObject*>& table = p.doc->objects;
   uint32_t best = 0;
   int64_t bestPos = -1;
-  // A rebuilt table has its candidates from the scan; another one is
-  // looked through object by object.
-  const bool scanned = rebuilt_ && scan_;
-  uint32_t count = scanned ? scan_->catalogs.count : table.count;
-  for (uint32_t k = scanned ? 0 : 1; k < count; ++k) {
-    uint32_t n = scanned ? scan_->catalogs[k] : k;
+  for (uint32_t n : scan_->catalogs) {
     DPDFObject* o = n < table.count ? table[n] : nullptr;
     if (!o || !o->doc || o->number == 0) continue;
     int64_t pos = o->location;
     if (o->inObjStream == 1) {
       uint32_t sn = (uint32_t)o->location;
       pos = sn < table.count && table[sn] ? table[sn]->location : -1;
-    } else if (!scanned && o->loadState != DPDFObject::lsLoaded) {
-      // Only objects that mention the type are loaded to look at it.
-      uint32_t got = 0;
-      const uint8_t* b = Bytes(p.io, o->location, o->location + ostrel_limit::kCatalogPeekBytes, got);
-      if (!b || !memmem(b, got, "/Catalog", 8)) continue;
     }
     if (o->PreParse() < 0) continue;
     DPDFDictionary* d = o->GetDict();
@@ -698,7 +692,8 @@ DResult XRefRepair::RetryObject(DocParser& p, DPDFObject* obj, DResult failure) 
     return r;
   };
 
-  if (savedStm == 0 && !rebuilt_) {
+  // Once the file is scanned the scan knows better than a search.
+  if (savedStm == 0 && !scan_) {
     int64_t at = NearbyHeader(p.io, savedLocation, n);
     if (at >= 0 && at != savedLocation && tryAt(0, at, savedGeneration) >= 0) {
       Note(rkOffsetCorrected, at, n);
