@@ -30,6 +30,8 @@ struct XRefScan {
   DVector<DPDFVariant*> trailers;  // trailer and cross-reference stream dictionaries, file order; owned
   DVector<uint32_t> catalogs;      // objects that mention /Catalog, the candidates for the catalog
   int indexed = 0;                 // the object streams' contents are in slots
+  const DSIO* io = nullptr;        // the source scanned, and its length then
+  int64_t end = 0;
 
   XRefScan() = default;
   XRefScan(const XRefScan&) = delete;
@@ -331,6 +333,10 @@ DResult XRefRepair::Rebuild(DocParser& p, DResult failure) {
       !p.io || !p.doc) {
     return failure;
   }
+  // A new read: what an earlier one scanned may be another file.
+  rebuilt_ = 0;
+  delete scan_;
+  scan_ = nullptr;
   if (FindSection(p) >= 0) return 0;
   ResetTable(p);
   if (DResult r = Scan(p); r < 0) return r == ostrel_code::kOutOfMemory ? r : failure;
@@ -382,9 +388,9 @@ DResult XRefRepair::FindSection(DocParser& p) {
   uint32_t count = 0;
   int64_t from = xref > ostrel_limit::kRepairNearBytes ? xref - ostrel_limit::kRepairNearBytes : 0;
   int64_t to = xref + ostrel_limit::kRepairNearBytes;
+  auto dist = [&](int64_t a) { return a > xref ? a - xref : xref - a; };
   auto consider = [&](int64_t at) {
     if (at == xref) return;
-    auto dist = [&](int64_t a) { return a > xref ? a - xref : xref - a; };
     if (count < ostrel_limit::kSectionCandidates) {
       candidates[count++] = at;
     } else {
@@ -415,7 +421,6 @@ DResult XRefRepair::FindSection(DocParser& p) {
     if (EndsToken(p.io, o + 3) && HeaderBefore(p.io, o, start, n, g)) consider(start);
   }
   // Nearest first.
-  auto dist = [&](int64_t a) { return a > xref ? a - xref : xref - a; };
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t k = i + 1; k < count; ++k) {
       if (dist(candidates[k]) < dist(candidates[i])) std::swap(candidates[i], candidates[k]);
@@ -432,7 +437,8 @@ DResult XRefRepair::FindSection(DocParser& p) {
 }
 
 DResult XRefRepair::Scan(DocParser& p) {
-  if (scan_) return 0;
+  if (scan_ && scan_->io == p.io && scan_->end == p.io->dataEnd) return 0;
+  delete scan_;
   scan_ = new (std::nothrow) XRefScan();
   if (!scan_) return ostrel_code::kOutOfMemory;
   DSIO* io = p.io;
@@ -569,6 +575,9 @@ DResult XRefRepair::Scan(DocParser& p) {
       }
     }
   }
+  // Complete: a later call may use it (a scan cut short is done again).
+  scan_->io = io;
+  scan_->end = end;
   return 0;
 }
 
