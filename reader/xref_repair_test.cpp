@@ -137,6 +137,26 @@ TEST(XRefRepair, EachShapeOfDamageOpensWithItsPages) {
   }
 }
 
+TEST(XRefRepair, TheReportSaysWhereAndWhichObject) {
+  PdfBuilder b = Good();
+  b.Table("/Root 1 0 R /Info 7 0 R");
+  char entry[32], moved[32];
+  std::snprintf(entry, sizeof entry, "%010lld 00000 n", (long long)b.Offset(4));
+  std::snprintf(moved, sizeof moved, "%010lld 00000 n", (long long)b.Offset(4) - 9);
+  std::string bytes = Edit(Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() - 2)),
+                           entry, moved);
+  Repaired r(bytes);
+  ASSERT_EQ(0, r.f.result);
+  EXPECT_EQ(400, MediaBoxWidth(r.f, 4));
+  ASSERT_EQ(2u, r.repair.entries.count);
+  EXPECT_EQ(XRefRepair::rkSectionFound, r.repair.entries[0].kind);
+  EXPECT_EQ(b.LastXref(), r.repair.entries[0].offset);
+  EXPECT_EQ(0u, r.repair.entries[0].object);
+  EXPECT_EQ(XRefRepair::rkOffsetCorrected, r.repair.entries[1].kind);
+  EXPECT_EQ(b.Offset(4), r.repair.entries[1].offset);
+  EXPECT_EQ(4u, r.repair.entries[1].object);
+}
+
 TEST(XRefRepair, TruncatedFilesKeepWhatLiesBeforeTheCut) {
   PdfBuilder b = Good();
   b.Table("/Root 1 0 R /Info 7 0 R");
