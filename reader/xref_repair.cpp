@@ -24,6 +24,7 @@ struct XRefScan {
     int64_t location;  // a table location: the offset, or stream number | index << 32
     uint16_t generation;
     uint8_t type;      // 0 not found, 1 at an offset, 2 in an object stream
+    uint8_t listed;    // an object stream whose objects are in the slots
   };
   DVector<Slot> slots;
   DVector<uint32_t> objStreams;    // numbers whose header began an object stream
@@ -452,7 +453,7 @@ DResult XRefRepair::Scan(DocParser& p) {
     DVector<XRefScan::Slot>& slots = scan_->slots;
     if (number >= slots.count) {
       if (DResult r = slots.Reserve((uint64_t)number + 1); r < 0) return r;
-      while (slots.count <= number) slots.Append(XRefScan::Slot{-1, 0, 0, 0});
+      while (slots.count <= number) slots.Append(XRefScan::Slot{-1, 0, 0, 0, 0});
     }
     // The later definition is the newer one.
     if (slots[number].type == 0 || s.pos >= slots[number].pos) slots[number] = s;
@@ -498,7 +499,7 @@ DResult XRefRepair::Scan(DocParser& p) {
       uint32_t n = 0;
       uint16_t g = 0;
       if (!HeaderBefore(io, o, start, n, g)) continue;
-      if (DResult r = put(n, XRefScan::Slot{start, start, g, 1}); r < 0) return r;
+      if (DResult r = put(n, XRefScan::Slot{start, start, g, 1, 0}); r < 0) return r;
       openHeader = start;
       openBody = o + 3;
       openNumber = n;
@@ -586,7 +587,9 @@ DResult XRefRepair::IndexObjectStreams(DocParser& p) {
   scan_->indexed = 1;
   DVector<XRefScan::Slot>& slots = scan_->slots;
   for (uint32_t sn : scan_->objStreams) {
-    if (sn >= slots.count || slots[sn].type != 1) continue;
+    // A number defined many times is read once, as its last definition.
+    if (sn >= slots.count || slots[sn].type != 1 || slots[sn].listed) continue;
+    slots[sn].listed = 1;
     XRefScan::Slot stm = slots[sn];
     // Read apart from the table, which may not know this stream or may
     // place it elsewhere.
@@ -601,12 +604,12 @@ DResult XRefRepair::IndexObjectStreams(DocParser& p) {
       uint32_t n = numbers[i];
       if (n == 0 || n == sn) continue;
       if (n < slots.count && slots[n].type != 0 && slots[n].pos > stm.pos) continue;
-      XRefScan::Slot in{stm.pos, (int64_t)((uint64_t)sn | ((uint64_t)i << 32)), 0, 2};
+      XRefScan::Slot in{stm.pos, (int64_t)((uint64_t)sn | ((uint64_t)i << 32)), 0, 2, 0};
       if (n >= slots.count) {
         uint64_t limit = (uint64_t)p.io->dataEnd + ostrel_limit::kTableSlack;
         if (n > ostrel_limit::kMaxObjectNumber || n >= limit) continue;
         if ((r = slots.Reserve((uint64_t)n + 1)) < 0) return r;
-        while (slots.count <= n) slots.Append(XRefScan::Slot{-1, 0, 0, 0});
+        while (slots.count <= n) slots.Append(XRefScan::Slot{-1, 0, 0, 0, 0});
       }
       slots[n] = in;
       if (catalog && (r = scan_->catalogs.Append(n)) < 0) return r;
