@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
+#include "platform/codec/test_codec_util.h"
 #include "reader/doc_parser.h"
 #include "reader/reader_limits.h"
 #include "reader/test_pdf_builder.h"
@@ -318,6 +320,44 @@ TEST(XRefRepair, StreamDataIsNotSearchedForHeaders) {
   Repaired r(b.text);
   ASSERT_EQ(0, r.f.result);
   EXPECT_EQ(300, MediaBoxWidth(r.f, 3));
+}
+
+// Inputs of the fuzz target fuzz_reader_repair, kept when
+// OSTREL_WRITE_FUZZ_SEEDS is set: a good file of each layout and the
+// shapes of damage above.
+TEST(RepairFuzzSeeds, WrittenOnRequest) {
+  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS")) GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to keep the seeds";
+  auto keep = [](const std::string& name, const std::string& text) {
+    codec_test::KeepSeed("fuzz_reader_repair", name + ".pdf", codec_test::Bytes(text.begin(), text.end()));
+  };
+  PdfBuilder b = Good(300);
+  b.Table("/Root 1 0 R /Info 7 0 R");
+  keep("classic", b.text);
+  keep("startxref-off", Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() + 3)));
+  keep("junk-before-header", std::string(60, 'J') + b.text);
+  keep("no-xref", Cut(b.text, "xref\n0 "));
+  keep("truncated", b.text.substr(0, (size_t)b.Offset(6) + 30));
+  b.Obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 444 444] >>");
+  b.Table("/Root 1 0 R");
+  keep("prev-into-nowhere", Edit(b.text, "/Prev ", "/Prev 9"));
+
+  PdfBuilder s;
+  s.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  s.ObjStm(10, {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}});
+  s.Free(10);
+  s.XrefStream(11, "/Root 1 0 R");
+  keep("objstm-entry-lost", s.text);
+  keep("objstm-no-xref", Cut(s.text, "11 0 obj"));
+
+  Rc4Handler h("", "owner", 3, 16, -4);
+  PdfBuilder e;
+  e.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+      .Stream(3, "", h.Crypt(3, 0, "BT ET"))
+      .Obj(5, h.Dict());
+  e.Table("/Root 1 0 R /Encrypt 5 0 R" + h.IdEntry());
+  keep("rc4-broken-table", Edit(e.text, "xref\n0 ", "xre\n0 "));
 }
 
 }  // namespace
