@@ -57,8 +57,8 @@ constexpr uint32_t kRepairNearBytes = 4096;
 constexpr uint32_t kScanStepBytes = 1u << 10;
 
 // Bytes of a trailer dictionary the scan reads, and how many times the
-// file's length it may spend on them in all: a hostile file of "trailer <<"
-// must not make the scan quadratic.
+// file's length it may read for trailers in all: a hostile file of
+// "trailer <<(" must not make the scan quadratic.
 constexpr uint32_t kScanTrailerBytes = 1u << 16;
 constexpr uint32_t kScanTrailerBudget = 2;
 

@@ -215,6 +215,20 @@ class Finder {
   int64_t first_ = -1;         // the first of them, -1 for none
 };
 
+// Takes over a trailer dictionary found by the scan (holder becomes null);
+// beyond the limit the oldest is dropped, since the newest count most.
+DResult KeepTrailer(XRefScan& scan, DPDFVariant*& holder) {
+  DVector<DPDFVariant*>& t = scan.trailers;
+  if (t.count >= ostrel_limit::kMaxXrefSections) {
+    delete t[0];
+    t.RemoveAt(0);
+  }
+  DResult r = t.Append(holder);
+  if (r < 0) delete holder;
+  holder = nullptr;
+  return r;
+}
+
 // The object numbers an object stream holds, in order.
 DResult ObjStmNumbers(DPDFObject* so, DVector<uint32_t>& numbers, bool& catalog) {
   DPDFDictionary* d = so->GetDict();
@@ -542,34 +556,24 @@ DResult XRefRepair::Scan(DocParser& p) {
         }
       }
       DPDFVariant* lv = d->Get("Length");
-      if (IsName(type, "XRef") && scan_->trailers.count < ostrel_limit::kMaxXrefSections) {
-        if ((r = scan_->trailers.Append(holder)) < 0) {
-          delete holder;
-          return r;
-        }
-        holder = nullptr;
-      }
+      if (IsName(type, "XRef") && (r = KeepTrailer(*scan_, holder)) < 0) return r;
       if (lv && lv->type == vtInteger) pos = SkipData(io, data, lv->intValue, pos);
       delete holder;
     } else {
       pos = t + 7;
       if (!EndsToken(io, t + 7) || (t > 0 && !EndsToken(io, t - 1)) || trailerBudget <= 0) continue;
       int64_t span = end - pos < ostrel_limit::kScanTrailerBytes ? end - pos : ostrel_limit::kScanTrailerBytes;
-      trailerBudget -= span;
       lex.SetIO(io, pos, span);
       DResult r = lex.GetNextElement();
+      trailerBudget -= lex.GetCurOffset() - pos;  // what the parse read
       DPDFVariant* holder = lex.tokenKind == SyntaxParser::tkValue ? lex.element : nullptr;
       lex.element = nullptr;
       if (r == ostrel_code::kOutOfMemory) {
         delete holder;
         return r;
       }
-      if (r >= 0 && holder && holder->GetDict() &&
-          scan_->trailers.count < ostrel_limit::kMaxXrefSections) {
-        if ((r = scan_->trailers.Append(holder)) < 0) {
-          delete holder;
-          return r;
-        }
+      if (r >= 0 && holder && holder->GetDict()) {
+        if ((r = KeepTrailer(*scan_, holder)) < 0) return r;
         pos = lex.GetCurOffset();
       } else {
         delete holder;

@@ -208,6 +208,22 @@ TEST(XRefRepair, TheLastOfDuplicateNumbersWins) {
   EXPECT_EQ(0u, r.repair.Count(XRefRepair::rkCatalogFound));  // the trailer named it
 }
 
+TEST(XRefRepair, TheNewestOfManyTrailersWins) {
+  PdfBuilder b = Good();
+  b.Table("/Root 1 0 R /Info 7 0 R");
+  for (uint32_t n = 10; n < 110; ++n) {
+    b.Obj(n, "<< /Title (update " + std::to_string(n) + ") >>");
+    b.Table("/Root 1 0 R /Info " + std::to_string(n) + " 0 R");
+  }
+  // No startxref is left to read any of the sections.
+  std::string text = b.text;
+  for (size_t at; (at = text.find("startxref")) != std::string::npos;) text[at + 8] = 'x';
+  Repaired r(text);
+  ASSERT_EQ(0, r.f.result);
+  EXPECT_EQ(1u, r.repair.Count(XRefRepair::rkRebuiltByScan));
+  EXPECT_EQ(109u, r.f.parser.trailer.infoRef.number);
+}
+
 TEST(XRefRepair, ObjectStreamsAreIndexed) {
   auto file = [](bool loseStreamEntry) {
     PdfBuilder b;
