@@ -52,6 +52,11 @@ constexpr uint32_t kHeaderSearchBytes = 1024;
 // line ending or a few edited bytes, junk before the header by a few KiB.
 constexpr uint32_t kRepairNearBytes = 4096;
 
+// Objects looked for near their offsets before the repair scans the whole
+// file instead: a few wrong offsets are a producer's slip, many a shifted
+// file that one scan serves better than a search per object.
+constexpr uint32_t kMaxNearbySearches = 16;
+
 // Bytes the repair scan searches ahead in one step: enough for a run of
 // small objects, little against stream data that the step after skips.
 constexpr uint32_t kScanStepBytes = 1u << 10;

@@ -317,7 +317,7 @@ int64_t NearbyHeader(DSIO* io, int64_t near, uint32_t number) {
 
 }  // namespace
 
-XRefRepair::XRefRepair() : scan_(nullptr), rebuilt_(0) {}
+XRefRepair::XRefRepair() : scan_(nullptr), rebuilt_(0), nearbySearches_(0) {}
 
 XRefRepair::~XRefRepair() { delete scan_; }
 
@@ -350,6 +350,7 @@ DResult XRefRepair::Rebuild(DocParser& p, DResult failure) {
   }
   // A new read: what an earlier one scanned may be another file.
   rebuilt_ = 0;
+  nearbySearches_ = 0;
   delete scan_;
   scan_ = nullptr;
   if (FindSection(p) >= 0) return 0;
@@ -709,7 +710,8 @@ DResult XRefRepair::RetryObject(DocParser& p, DPDFObject* obj, DResult failure) 
   };
 
   // Once the file is scanned the scan knows better than a search.
-  if (savedStm == 0 && !scan_) {
+  if (savedStm == 0 && !scan_ && nearbySearches_ < ostrel_limit::kMaxNearbySearches) {
+    ++nearbySearches_;
     int64_t at = NearbyHeader(p.io, savedLocation, n);
     if (at >= 0 && at != savedLocation && tryAt(0, at, savedGeneration) >= 0) {
       Note(rkOffsetCorrected, at, n);

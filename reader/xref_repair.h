@@ -91,4 +91,5 @@ class OSTREL_API XRefRepair {
   XRefScan* scan_;          // owned; made by the first scan
   DVector<uint32_t> busy_;  // objects being retried (their loads may nest)
   int rebuilt_;             // the table came from the scan
+  uint32_t nearbySearches_; // objects looked for near their offsets so far
 };

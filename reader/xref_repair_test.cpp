@@ -159,6 +159,22 @@ TEST(XRefRepair, TheReportSaysWhereAndWhichObject) {
   EXPECT_EQ(4u, r.repair.entries[1].object);
 }
 
+TEST(XRefRepair, ManyShiftedObjectsAreAllCorrected) {
+  // Past a few searches near the offsets, one scan serves the rest.
+  PdfBuilder b;
+  std::string kids;
+  for (uint32_t n = 3; n < 63; ++n) kids += std::to_string(n) + " 0 R ";
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 60 >>");
+  for (uint32_t n = 3; n < 63; ++n) b.Obj(n, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
+  b.Table("/Root 1 0 R");
+  Repaired r(std::string(60, 'J') + b.text);
+  ASSERT_EQ(0, r.f.result);
+  EXPECT_EQ(60, r.f.doc.GetPagesCount());
+  EXPECT_EQ(0u, r.repair.CountUnreadable(r.f.parser));
+  EXPECT_EQ(62u, r.repair.Count(XRefRepair::rkOffsetCorrected));
+  EXPECT_EQ(90, r.f.Int(62, "Rotate"));
+}
+
 TEST(XRefRepair, TruncatedFilesKeepWhatLiesBeforeTheCut) {
   PdfBuilder b = Good();
   b.Table("/Root 1 0 R /Info 7 0 R");
