@@ -23,15 +23,16 @@ struct XRefScan {
     int64_t pos;       // where the definition lies (its header, or its object stream's)
     int64_t location;  // a table location: the offset, or stream number | index << 32
     uint16_t generation;
-    uint8_t type;      // 0 not found, 1 at an offset, 2 in an object stream
-    uint8_t listed;    // an object stream whose objects are in the slots
+    uint8_t type;    // 0 not found, 1 at an offset, 2 in an object stream
+    uint8_t listed;  // an object stream whose objects are in the slots
   };
   DVector<Slot> slots;
-  DVector<uint32_t> objStreams;    // numbers whose header began an object stream
-  DVector<DPDFVariant*> trailers;  // trailer and cross-reference stream dictionaries, file order; owned
-  DVector<uint32_t> catalogs;      // objects that mention /Catalog, the candidates for the catalog
-  int indexed = 0;                 // the object streams' contents are in slots
-  const DSIO* io = nullptr;        // the source scanned, and its length then
+  DVector<uint32_t> objStreams;  // numbers whose header began an object stream
+  DVector<DPDFVariant*>
+      trailers;                // trailer and cross-reference stream dictionaries, file order; owned
+  DVector<uint32_t> catalogs;  // objects that mention /Catalog, the candidates for the catalog
+  int indexed = 0;             // the object streams' contents are in slots
+  const DSIO* io = nullptr;    // the source scanned, and its length then
   int64_t end = 0;
 
   XRefScan() = default;
@@ -44,7 +45,9 @@ struct XRefScan {
 
 namespace {
 
-bool IsWhite(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsWhite(uint8_t c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 bool IsDelimiter(uint8_t c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -344,8 +347,8 @@ uint32_t XRefRepair::CountUnreadable(DocParser& p) {
 }
 
 DResult XRefRepair::Rebuild(DocParser& p, DResult failure) {
-  if (failure == ostrel_code::kOutOfMemory || failure == ostrel_code::kIONotInitialized ||
-      !p.io || !p.doc) {
+  if (failure == ostrel_code::kOutOfMemory || failure == ostrel_code::kIONotInitialized || !p.io ||
+      !p.doc) {
     return failure;
   }
   // A new read: what an earlier one scanned may be another file.
@@ -423,7 +426,8 @@ DResult XRefRepair::FindSection(DocParser& p) {
     int64_t t = tables.Next(pos, to);
     if (t < 0) break;
     pos = t + 4;
-    if (EndsToken(p.io, t + 4) && (t == 0 || EndsToken(p.io, t - 1)) && !Preceded(p.io, t, "start")) {
+    if (EndsToken(p.io, t + 4) && (t == 0 || EndsToken(p.io, t - 1)) &&
+        !Preceded(p.io, t, "start")) {
       consider(t);
     }
   }
@@ -461,7 +465,8 @@ DResult XRefRepair::Scan(DocParser& p) {
   const int64_t end = io->dataEnd;
   // Numbers the table could hold at all (as DocParser::GrowTable allows).
   uint64_t maxSlots = (uint64_t)ostrel_limit::kMaxObjectNumber + 1;
-  if ((uint64_t)end + ostrel_limit::kTableSlack < maxSlots) maxSlots = (uint64_t)end + ostrel_limit::kTableSlack;
+  if ((uint64_t)end + ostrel_limit::kTableSlack < maxSlots)
+    maxSlots = (uint64_t)end + ostrel_limit::kTableSlack;
 
   auto put = [&](uint32_t number, const XRefScan::Slot& s) -> DResult {
     if (number >= maxSlots) return 0;
@@ -486,7 +491,8 @@ DResult XRefRepair::Scan(DocParser& p) {
   uint32_t openNumber = 0;
 
   for (int64_t pos = 0; pos < end;) {
-    int64_t limit = end - pos > ostrel_limit::kScanStepBytes ? pos + ostrel_limit::kScanStepBytes : end;
+    int64_t limit =
+        end - pos > ostrel_limit::kScanStepBytes ? pos + ostrel_limit::kScanStepBytes : end;
     int64_t o = objs.Next(pos, limit), s = streams.Next(pos, limit), t = trailers.Next(pos, limit);
     int64_t cat = catalogs.Next(pos, limit);
     int64_t e = -1;
@@ -563,7 +569,8 @@ DResult XRefRepair::Scan(DocParser& p) {
     } else {
       pos = t + 7;
       if (!EndsToken(io, t + 7) || (t > 0 && !EndsToken(io, t - 1)) || trailerBudget <= 0) continue;
-      int64_t span = end - pos < ostrel_limit::kScanTrailerBytes ? end - pos : ostrel_limit::kScanTrailerBytes;
+      int64_t span =
+          end - pos < ostrel_limit::kScanTrailerBytes ? end - pos : ostrel_limit::kScanTrailerBytes;
       lex.SetIO(io, pos, span);
       DResult r = lex.GetNextElement();
       trailerBudget -= lex.GetCurOffset() - pos;  // what the parse read
@@ -630,7 +637,8 @@ DResult XRefRepair::Complete(DocParser& p) {
     if (DResult r = p.GrowTable(slots.count); r < 0) return r;
     for (uint32_t n = 1; n < slots.count; ++n) {
       DPDFObject* o = p.doc->objects[n];
-      if (slots[n].type == 2 && o && o->loadState != DPDFObject::lsLoaded) Place(o, n, slots[n], p.doc);
+      if (slots[n].type == 2 && o && o->loadState != DPDFObject::lsLoaded)
+        Place(o, n, slots[n], p.doc);
     }
   }
   DPDFObject* root = nullptr;

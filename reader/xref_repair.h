@@ -88,8 +88,8 @@ class OSTREL_API XRefRepair {
   DResult FindCatalog(DocParser& reader);
   DResult Note(int32_t kind, int64_t offset, uint32_t object);
 
-  XRefScan* scan_;          // owned; made by the first scan
-  DVector<uint32_t> busy_;  // objects being retried (their loads may nest)
-  int rebuilt_;             // the table came from the scan
-  uint32_t nearbySearches_; // objects looked for near their offsets so far
+  XRefScan* scan_;           // owned; made by the first scan
+  DVector<uint32_t> busy_;   // objects being retried (their loads may nest)
+  int rebuilt_;              // the table came from the scan
+  uint32_t nearbySearches_;  // objects looked for near their offsets so far
 };

@@ -110,19 +110,48 @@ TEST(XRefRepair, EachShapeOfDamageOpensWithItsPages) {
 
   using K = XRefRepair;
   const std::vector<Shape> shapes = {
-      {"startxref a few bytes off", Edit(good, Startxref(b), "startxref\n" + std::to_string(xref + 3)), 3,
-       {K::rkSectionFound}, 0},
-      {"startxref far off", Edit(far.text, Startxref(far), "startxref\n5"), 3, {K::rkRebuiltByScan}, 0},
-      {"junk before the header, a few bytes", std::string(60, 'J') + good, 3,
-       {K::rkSectionFound, K::rkOffsetCorrected}, 0},
-      {"junk before the header, many bytes", std::string(9000, '\n') + good, 3, {K::rkRebuiltByScan}, 0},
+      {"startxref a few bytes off",
+       Edit(good, Startxref(b), "startxref\n" + std::to_string(xref + 3)),
+       3,
+       {K::rkSectionFound},
+       0},
+      {"startxref far off",
+       Edit(far.text, Startxref(far), "startxref\n5"),
+       3,
+       {K::rkRebuiltByScan},
+       0},
+      {"junk before the header, a few bytes",
+       std::string(60, 'J') + good,
+       3,
+       {K::rkSectionFound, K::rkOffsetCorrected},
+       0},
+      {"junk before the header, many bytes",
+       std::string(9000, '\n') + good,
+       3,
+       {K::rkRebuiltByScan},
+       0},
       {"no startxref", Cut(good, "startxref"), 3, {K::rkRebuiltByScan}, 0},
-      {"no xref section at all", Cut(good, "xref\n0 "), 3, {K::rkRebuiltByScan, K::rkCatalogFound}, 0},
-      {"startxref past the end", Edit(good, Startxref(b), "startxref\n99999999"), 3, {K::rkRebuiltByScan}, 0},
+      {"no xref section at all",
+       Cut(good, "xref\n0 "),
+       3,
+       {K::rkRebuiltByScan, K::rkCatalogFound},
+       0},
+      {"startxref past the end",
+       Edit(good, Startxref(b), "startxref\n99999999"),
+       3,
+       {K::rkRebuiltByScan},
+       0},
       {"xref keyword damaged", Edit(good, "xref\n0 ", "xrez\n0 "), 3, {K::rkRebuiltByScan}, 0},
-      {"offset into the middle of an object", Edit(good, entry, moved), 3, {K::rkOffsetCorrected}, 0},
+      {"offset into the middle of an object",
+       Edit(good, entry, moved),
+       3,
+       {K::rkOffsetCorrected},
+       0},
       {"offset of the catalog into another object",
-       Edit(good, "0000000015 00000 n", "0000000070 00000 n"), 3, {K::rkOffsetCorrected}, 0},
+       Edit(good, "0000000015 00000 n", "0000000070 00000 n"),
+       3,
+       {K::rkOffsetCorrected},
+       0},
   };
   ExpectShapes(good, shapes);
 
@@ -145,8 +174,8 @@ TEST(XRefRepair, TheReportSaysWhereAndWhichObject) {
   char entry[32], moved[32];
   std::snprintf(entry, sizeof entry, "%010lld 00000 n", (long long)b.Offset(4));
   std::snprintf(moved, sizeof moved, "%010lld 00000 n", (long long)b.Offset(4) - 9);
-  std::string bytes = Edit(Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() - 2)),
-                           entry, moved);
+  std::string bytes = Edit(
+      Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() - 2)), entry, moved);
   Repaired r(bytes);
   ASSERT_EQ(0, r.f.result);
   EXPECT_EQ(400, MediaBoxWidth(r.f, 4));
@@ -164,7 +193,8 @@ TEST(XRefRepair, ManyShiftedObjectsAreAllCorrected) {
   PdfBuilder b;
   std::string kids;
   for (uint32_t n = 3; n < 63; ++n) kids += std::to_string(n) + " 0 R ";
-  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 60 >>");
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 60 >>");
   for (uint32_t n = 3; n < 63; ++n) b.Obj(n, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
   b.Table("/Root 1 0 R");
   Repaired r(std::string(60, 'J') + b.text);
@@ -358,14 +388,17 @@ TEST(XRefRepair, StreamDataIsNotSearchedForHeaders) {
 // OSTREL_WRITE_FUZZ_SEEDS is set: a good file of each layout and the
 // shapes of damage above.
 TEST(RepairFuzzSeeds, WrittenOnRequest) {
-  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS")) GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to keep the seeds";
+  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS"))
+    GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to keep the seeds";
   auto keep = [](const std::string& name, const std::string& text) {
-    codec_test::KeepSeed("fuzz_reader_repair", name + ".pdf", codec_test::Bytes(text.begin(), text.end()));
+    codec_test::KeepSeed("fuzz_reader_repair", name + ".pdf",
+                         codec_test::Bytes(text.begin(), text.end()));
   };
   PdfBuilder b = Good(300);
   b.Table("/Root 1 0 R /Info 7 0 R");
   keep("classic", b.text);
-  keep("startxref-off", Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() + 3)));
+  keep("startxref-off",
+       Edit(b.text, Startxref(b), "startxref\n" + std::to_string(b.LastXref() + 3)));
   keep("junk-before-header", std::string(60, 'J') + b.text);
   keep("no-xref", Cut(b.text, "xref\n0 "));
   keep("truncated", b.text.substr(0, (size_t)b.Offset(6) + 30));

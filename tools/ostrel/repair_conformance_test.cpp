@@ -56,9 +56,11 @@ std::string Slurp(const std::string& p) {
 
 // Every page drawn by mutool at a low resolution, in order; empty when
 // mutool renders nothing.
-std::vector<std::string> Render(const std::string& pdf, const std::string& dir, const std::string& tag) {
+std::vector<std::string> Render(const std::string& pdf, const std::string& dir,
+                                const std::string& tag) {
   std::string pattern = dir + "/" + tag + "-%d.pgm";
-  RunShell("mutool draw -q -r 24 -c gray -o " + Quote(pattern) + " " + Quote(pdf) + " >/dev/null 2>&1");
+  RunShell("mutool draw -q -r 24 -c gray -o " + Quote(pattern) + " " + Quote(pdf) +
+           " >/dev/null 2>&1");
   std::vector<std::string> pages;
   for (int i = 1;; ++i) {
     std::string f = dir + "/" + tag + "-" + std::to_string(i) + ".pgm";
@@ -120,7 +122,9 @@ void CheckFile(const std::string& path, const std::string& name, Totals& t) {
   } else {
     EXPECT_EQ(qpdf, pages) << "qpdf recovers " << qpdf << " pages";
     if (qpdf == pages) ++t.pagesEqual;
-    if (pages < qpdf) t.less.push_back(name + ": " + std::to_string(pages) + " pages, qpdf " + std::to_string(qpdf));
+    if (pages < qpdf)
+      t.less.push_back(name + ": " + std::to_string(pages) + " pages, qpdf " +
+                       std::to_string(qpdf));
   }
   if (r < 0 || pages <= 0) return;
 
@@ -157,7 +161,8 @@ void CheckFile(const std::string& path, const std::string& name, Totals& t) {
 TEST(RepairConformance, DamagedFilesReadAsQpdfRepairsThem) {
   std::string dir = CorpusDir(), wild = WildDir();
   if (!HaveManifest(dir) && !HaveManifest(wild)) {
-    GTEST_SKIP() << "no corpus at " << dir << " or " << wild << " (set OSTREL_CORPUS, OSTREL_CORPUS_WILD)";
+    GTEST_SKIP() << "no corpus at " << dir << " or " << wild
+                 << " (set OSTREL_CORPUS, OSTREL_CORPUS_WILD)";
   }
   if (!HaveTool("qpdf") || !HaveTool("mutool")) GTEST_SKIP() << "qpdf and mutool are the oracles";
   Totals t;
@@ -171,7 +176,8 @@ TEST(RepairConformance, DamagedFilesReadAsQpdfRepairsThem) {
     // The manifest's first warning, else qpdf's own run, says whether the
     // table was rebuilt.
     if (row["qpdf"] == "clean" || row["qpdf"] == "password") continue;
-    if (row["qpdf_first_warning"].find("file is damaged") == std::string::npos && !QpdfReconstructs(path)) {
+    if (row["qpdf_first_warning"].find("file is damaged") == std::string::npos &&
+        !QpdfReconstructs(path)) {
       continue;
     }
     ++t.wild;
@@ -182,8 +188,7 @@ TEST(RepairConformance, DamagedFilesReadAsQpdfRepairsThem) {
       "cannot %d, rewrites %d passing qpdf --check %d (and %d more with only the input's own data "
       "problems), rendered by mutool %d identical %d, less than qpdf %zu\n",
       t.files, t.damaged, t.wild, t.opened, t.pagesEqual, t.beyondQpdf, t.rewrites, t.checked,
-      t.checkedWithDataProblems,
-      t.rendered, t.renderedSame, t.less.size());
+      t.checkedWithDataProblems, t.rendered, t.renderedSame, t.less.size());
   for (const std::string& l : t.less) std::printf("  less than qpdf: %s\n", l.c_str());
 }
 

@@ -85,7 +85,8 @@ TEST(ToolRepair, OtherCommandsWarnAndSucceed) {
   Files f;
   ASSERT_TRUE(f.dir.ok());
   const std::string warning =
-      "ostrel: " + f.damaged + ": repaired: cross-reference data rebuilt by scanning, 0 objects unreadable\n";
+      "ostrel: " + f.damaged +
+      ": repaired: cross-reference data rebuilt by scanning, 0 objects unreadable\n";
   ostrel_tool::InfoOptions info;
   info.file = f.damaged;
   JobRun r = Do(ostrel_tool::RunInfo, info);
