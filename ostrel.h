@@ -14,6 +14,7 @@
 #include "security/encrypt.h"
 #include "reader/syntax_parser.h"
 #include "reader/doc_parser.h"
+#include "reader/xref_repair.h"
 #include "platform/codec/codec.h"
 #include "colour/colour.h"
 #include "streams/dpdf_image_decoder.h"

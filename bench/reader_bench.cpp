@@ -4,8 +4,11 @@
 // stream. Decoded data is dropped after each stream, as a host that walks
 // the streams would, so peak memory is the reader's own.
 //
+// The same files with their cross-reference data cut off, opened with
+// repair on: the scan of the whole file that rebuilds the table.
+//
 // Also a one-shot mode for whole-process comparisons (compare-readers.sh):
-//   reader_bench --reader_file=FILE --reader_mode=open|load|decode
+//   reader_bench --reader_file=FILE --reader_mode=open|load|decode|repair
 // reads FILE once and prints what it found.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/test_corpus.h"
 #include "reader/doc_parser.h"
+#include "reader/xref_repair.h"
 #include "streams/dpdf_stream.h"
 
 namespace {
@@ -37,13 +43,16 @@ struct Counts {
 };
 
 // One read of a file in the given mode.
-Counts ReadFile(const std::string& path, Mode mode) {
+Counts ReadFile(const std::string& path, Mode mode, bool repairOn = false) {
   Counts c;
   DFileStream io;
   if ((c.result = io.OpenRead(path.c_str())) < 0) return c;
   DPDFDocument doc;
+  XRefRepair repair;
   DocParser parser;
+  if (repairOn) parser.repair = &repair;
   if ((c.result = parser.ParseDocument(&io, &doc, 0)) < 0) return c;
+  if (repairOn && !repair.Count(XRefRepair::rkRebuiltByScan)) c.result = ostrel_code::kMissingItem;
   if (mode == kOpen) return c;
   c.pages = doc.GetPagesCount();
   for (uint32_t i = 1; i < doc.objects.count; ++i) {
@@ -69,7 +78,7 @@ class BigFiles {
     static BigFiles files;
     return files;
   }
-  std::string classic, objstm, error;
+  std::string classic, objstm, classicCut, objstmCut, error;
 
  private:
   BigFiles() {
@@ -100,7 +109,29 @@ class BigFiles {
         std::system(("qpdf --empty --object-streams=generate --pages" + pages + " -- '" + objstm +
                      "'").c_str()) != 0) {
       error = "qpdf could not make the files";
+      return;
     }
+    classicCut = dir + "/classic-no-xref.pdf";
+    objstmCut = dir + "/objstm-no-xref.pdf";
+    if (!CutXref(classic, classicCut, "\nxref\n") || !CutXref(objstm, objstmCut, "/Type /XRef")) {
+      error = "no cross-reference data to cut";
+    }
+  }
+
+  // Copies src up to its last cross-reference section: the line of "xref",
+  // or the header of the object that holds `mark`.
+  static bool CutXref(const std::string& src, const std::string& dst, const std::string& mark) {
+    std::ifstream in(src, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    size_t at = bytes.rfind(mark);
+    if (at == std::string::npos) return false;
+    if (mark[0] != '\n') {
+      at = bytes.rfind(" obj", at);
+      at = at == std::string::npos ? at : bytes.rfind('\n', at);
+      if (at == std::string::npos) return false;
+    }
+    std::ofstream(dst, std::ios::binary).write(bytes.data(), (std::streamsize)at + 1);
+    return true;
   }
   ostrel_test::TempDir tmp_{"ostrel-reader-bench"};
 };
@@ -129,6 +160,30 @@ void BM_Reader(benchmark::State& state, bool objectStreams, Mode mode) {
   state.counters["streams"] = (double)c.streams;
 }
 
+void BM_Repair(benchmark::State& state, bool objectStreams) {
+  BigFiles& files = BigFiles::Get();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
+    return;
+  }
+  const std::string& path = objectStreams ? files.objstmCut : files.classicCut;
+  struct stat st;
+  stat(path.c_str(), &st);
+  Counts c;
+  for (auto _ : state) {
+    c = ReadFile(path, kOpen, true);
+    if (c.result < 0) {
+      state.SkipWithError("the file was not rebuilt");
+      return;
+    }
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(state.iterations() * st.st_size);
+  state.counters["MB"] = (double)st.st_size / 1e6;
+}
+
+BENCHMARK_CAPTURE(BM_Repair, classic_rebuild, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Repair, objstm_rebuild, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reader, classic_open, false, kOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reader, classic_load, false, kLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reader, classic_decode, false, kDecode)->Unit(benchmark::kMillisecond);
@@ -145,8 +200,8 @@ int main(int argc, char** argv) {
     if (!std::strncmp(argv[i], "--reader_mode=", 14)) mode = argv[i] + 14;
   }
   if (!file.empty()) {
-    Mode m = mode == "open" ? kOpen : mode == "load" ? kLoad : kDecode;
-    Counts c = ReadFile(file, m);
+    Mode m = mode == "open" || mode == "repair" ? kOpen : mode == "load" ? kLoad : kDecode;
+    Counts c = ReadFile(file, m, mode == "repair");
     std::printf("result 0x%08X pages %d objects %lld streams %lld decoded bytes %lld\n",
                 (unsigned)c.result, c.pages, (long long)c.objects, (long long)c.streams,
                 (long long)c.decodedBytes);

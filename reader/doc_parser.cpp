@@ -12,6 +12,7 @@
 #include "objects/value_helpers.h"
 #include "reader/reader_limits.h"
 #include "reader/syntax_parser.h"
+#include "reader/xref_repair.h"
 #include "security/encrypt.h"
 #include "streams/filter_parsing.h"
 
@@ -97,7 +98,7 @@ DResult HeaderVersion(DSIO* io, int32_t& version) {
 
 DocParser::DocParser()
     : io(nullptr), syntax(nullptr), encrypt(nullptr), readState(rsStart), markRead(0),
-      doc(nullptr), decryptAES(0) {}
+      doc(nullptr), decryptAES(0), repair(nullptr) {}
 
 DocParser::~DocParser() {
   if (doc) {
@@ -158,9 +159,13 @@ DResult DocParser::ParseDoc() {
   // does not stop the read.
   HeaderVersion(io, doc->headerVersion);
   int64_t offset = 0;
-  if (DResult r = FindXrefOffset(offset, 0); r < 0) return r;
-  trailer.Init();
-  if (DResult r = ParseXRef(offset); r < 0) return r;
+  DResult found = FindXrefOffset(offset, 0);
+  if (found >= 0) {
+    trailer.Init();
+    found = ParseXRef(offset);
+  }
+  if (found < 0 && repair) found = repair->Rebuild(*this, found);
+  if (found < 0) return found;
 
   if (trailer.encryptRef.number != 0 || DirectEncryptDict(doc)) {
     if (ParseEncryptDictionary() < 0 || !encrypt) return ostrel_code::kWrongEncryptDictionary;
@@ -176,6 +181,9 @@ DResult DocParser::ParseDoc() {
 }
 
 DResult DocParser::FinishRead() {
+  if (repair) {
+    if (DResult r = repair->Complete(*this); r < 0) return r;
+  }
   if (doc->trailer) {
     if (DResult r = ResLinksInDictionary(doc->trailer); r < 0) return r;
   }

@@ -2,8 +2,9 @@
 // reads the cross-reference data (classic tables, cross-reference streams,
 // hybrid files, /Prev chains), sets up the standard security handler,
 // fetches the catalog, and from then on loads objects on demand
-// (DPDFObject::PreParse comes back here). There is no repair path: a file
-// whose cross-reference data cannot be read as it stands is rejected.
+// (DPDFObject::PreParse comes back here). By default a file whose
+// cross-reference data cannot be read as it stands is rejected; a host
+// that sets `repair` has it rebuilt instead (reader/xref_repair.h).
 //
 // Ownership and lifetime: the host owns the reader, the document and the
 // source stream. The reader must live as long as the document's objects are
@@ -16,8 +17,8 @@
 // ParseDoc again.
 //
 // The data members and their order are part of the binary interface; hosts
-// read them directly. Do not reorder; the one member beyond the interface,
-// decryptAES, comes last.
+// read them directly. Do not reorder them; the two switches beyond the
+// specified reader, decryptAES and repair, come last.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class DPDFString;
 class DPDFVariant;
 class Encrypt;
 class SyntaxParser;
+class XRefRepair;
 
 class OSTREL_API DocParser {
  public:
@@ -63,6 +65,11 @@ class OSTREL_API DocParser {
   // default, when they stay encrypted and their data fails to decode with
   // kNoPasswordSet. Set before ParseDocument (the password check).
   int32_t decryptAES;
+  // Null (the default): damaged cross-reference data is rejected with the
+  // codes below. Set by the host before ParseDocument: damaged data is
+  // repaired instead, and each repair is entered in it. Not owned; it must
+  // outlive every load through this reader.
+  XRefRepair* repair;
 
   DocParser();
   DocParser(const DocParser&) = delete;
@@ -160,6 +167,8 @@ class OSTREL_API DocParser {
   DResult ParseOneDecodeParm(DecodeParams& entry, DPDFDictionary* dict);
 
  private:
+  friend class XRefRepair;  // rebuilds the table and trailer through these
+
   DResult ParseXRefChunk();
   DResult LoadDataToTrailer(DPDFDictionary* dict);
   DResult ResLinksInDictionary(DPDFDictionary* dict);

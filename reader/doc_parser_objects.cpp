@@ -14,6 +14,7 @@
 #include "reader/doc_parser.h"
 #include "reader/reader_limits.h"
 #include "reader/syntax_parser.h"
+#include "reader/xref_repair.h"
 #include "security/encrypt.h"
 #include "streams/dpdf_stream.h"
 #include "streams/filter_parsing.h"
@@ -263,6 +264,13 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
   }
   if (noObject) {
     obj->Empty();
+    // With repair on, a damaged table is the likelier reason: look for the
+    // object before reading it as null.
+    if (repair) {
+      obj->loadState = DPDFObject::lsNotLoaded;
+      if (repair->RetryObject(*this, obj, ostrel_code::kInvalidObjectStructure) >= 0) return 0;
+      obj->Empty();
+    }
     obj->value.SetNull();
     obj->loadState = DPDFObject::lsLoaded;
     return 0;
@@ -271,6 +279,7 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
     obj->Empty();
     obj->loadState = DPDFObject::lsNotLoaded;
   }
+  if (r < 0 && repair) r = repair->RetryObject(*this, obj, r);
   return r;
 }
 

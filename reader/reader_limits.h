@@ -62,4 +62,27 @@ constexpr uint32_t kMaxStreamEndSearch = 64u << 20;
 // Bytes of the file searched for the %PDF-x.y header.
 constexpr uint32_t kHeaderSearchBytes = 1024;
 
+// Bytes either side of a startxref value or an object's offset searched for
+// the section or header it missed: producers that miscount are off by a
+// line ending or a few edited bytes, junk before the header by a few KiB.
+constexpr uint32_t kRepairNearBytes = 4096;
+
+// Objects looked for near their offsets before the repair scans the whole
+// file instead: a few wrong offsets are a producer's slip, many a shifted
+// file that one scan serves better than a search per object.
+constexpr uint32_t kMaxNearbySearches = 16;
+
+// Bytes the repair scan searches ahead in one step: enough for a run of
+// small objects, little against stream data that the step after skips.
+constexpr uint32_t kScanStepBytes = 1u << 10;
+
+// Bytes of a trailer dictionary the scan reads, and how many times the
+// file's length it may read for trailers in all: a hostile file of
+// "trailer <<(" must not make the scan quadratic.
+constexpr uint32_t kScanTrailerBytes = 1u << 16;
+constexpr uint32_t kScanTrailerBudget = 2;
+
+// Sections tried near a startxref value before the file is scanned.
+constexpr uint32_t kSectionCandidates = 4;
+
 }  // namespace ostrel_limit

@@ -343,7 +343,9 @@ TEST(CorpusCompression, OutputsKeepEveryStreamAndPage) {
     if (row["encryption"].rfind("aes", 0) == 0) continue;  // not decrypted by the library
     {
       ostrel_tool::PdfSession probe;
-      if (probe.Open(in, pw) < 0) continue;  // only files the reader opens
+      // Only files the reader opens as they stand: a repaired one may lose
+      // objects, and qpdf would then say so of any rewrite.
+      if (probe.Open(in, pw, false) < 0) continue;
     }
     ++t.files;
     SCOPED_TRACE(row["file"]);

@@ -251,11 +251,12 @@ DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t
 
 int RunContent(const ContentOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   NoteAes(s.err, o.file, pdf);
+  RepairWarning warning(pdf, o.file, s.err);
   int32_t pages = pdf.doc.GetPagesCount();
   if (!CheckedCount(s.err, o.file, "pages", pages)) return kExitFailed;
   if (o.page < 1 || (int64_t)o.page > pages) {

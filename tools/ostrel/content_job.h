@@ -18,6 +18,7 @@ struct ContentOptions {
   uint32_t page = 0;  // 1-based
   bool json = false;
   DecodeLimits limits;
+  bool noRepair = false;
 };
 
 // Prints one line (or JSON entry) per operator with its operands; after

@@ -248,10 +248,11 @@ json FieldJson(const DObjHelper_AcroForm::FieldInfo& info, NameTexts& names,
 
 int RunFields(const FieldsOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   json list = json::array();
   int status = 0;
   DPDFDictionary* catalog = pdf.doc.root ? pdf.doc.root->GetDict() : nullptr;

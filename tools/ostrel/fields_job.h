@@ -14,6 +14,7 @@ struct FieldsOptions {
   std::string file;
   std::string password;
   bool json = false;
+  bool noRepair = false;
 };
 
 // Per field: the object, the type (FT) and value (V) and flags (Ff) as

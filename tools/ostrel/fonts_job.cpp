@@ -242,10 +242,11 @@ json FontsJson(const std::vector<FontRecord>& fonts) {
 
 int RunFonts(const FontsOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   std::vector<FontRecord> fonts;
   std::vector<uint32_t> pageFailures;
   DResult tree = CollectFonts(pdf, fonts, pageFailures);

@@ -19,6 +19,7 @@ struct FontsOptions {
   std::string file;
   std::string password;
   bool json = false;
+  bool noRepair = false;
 };
 
 struct FontRecord {

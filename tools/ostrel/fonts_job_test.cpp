@@ -290,7 +290,8 @@ TEST(ToolFontsCorpus, MatchesPdffonts) {
     if (ostrel_tool_test::IsAesEncrypted(entry["encryption"])) continue;  // not decrypted by the library
     const std::string file = corpus + "/" + entry["file"];
     ostrel_tool::PdfSession pdf;
-    if (pdf.Open(file, entry["password"]) < 0) continue;
+    // Damaged files are left out: each reader repairs them its own way.
+    if (pdf.Open(file, entry["password"], false) < 0) continue;
     SCOPED_TRACE(entry["file"]);
     std::vector<uint32_t> failures;
     std::map<uint32_t, ostrel_tool::FontRecord> ours;

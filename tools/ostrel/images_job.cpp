@@ -396,11 +396,12 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
 
 int RunImages(const ImagesOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   NoteAes(s.err, o.file, pdf);
+  RepairWarning warning(pdf, o.file, s.err);
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);
   int dirFd = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,6 +17,7 @@ struct ImagesOptions {
   std::string file;
   std::string dir;  // created when missing; nothing is written outside it
   std::string password;
+  bool noRepair = false;
 };
 
 // Lists one line per image on out and a summary. Exit status: 0 when every

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   InfoOptions info;
   CLI::App* infoCmd = app.add_subcommand("info", "version, pages, objects and encryption of a file");
   AddPasswordOptions(infoCmd, info.password, passwordFile);
+  infoCmd->add_flag("--no-repair", info.noRepair, "reject a file whose cross-reference data is damaged");
   infoCmd->add_flag("--json", info.json, "print one JSON object");
   infoCmd->add_option("FILE", info.file, "PDF file")->required();
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   CLI::App* checkCmd =
       app.add_subcommand("check", "load every object and decode every stream of each file");
   AddPasswordOptions(checkCmd, check.password, passwordFile);
+  checkCmd->add_flag("--no-repair", check.noRepair, "reject a file whose cross-reference data is damaged");
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
   AddDecodeLimitOptions(checkCmd, check.limits, true);
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   ShowOptions show;
   CLI::App* showCmd = app.add_subcommand("show", "print one object in PDF syntax");
   AddPasswordOptions(showCmd, show.password, passwordFile);
+  showCmd->add_flag("--no-repair", show.noRepair, "reject a file whose cross-reference data is damaged");
   auto* raw = showCmd->add_flag("--raw", show.raw, "write the stream data as stored to stdout");
   showCmd->add_flag("--decoded", show.decoded, "write the decoded stream data to stdout")
       ->excludes(raw);
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   RewriteOptions rw;
   CLI::App* rwCmd = app.add_subcommand("rewrite", "read IN and write it to OUT");
   AddPasswordOptions(rwCmd, rw.password, passwordFile);
+  rwCmd->add_flag("--no-repair", rw.noRepair, "reject a file whose cross-reference data is damaged");
   rwCmd->add_flag("--object-streams", rw.objectStreams, "pack objects into object streams");
   auto* decrypt = rwCmd->add_flag("--decrypt", rw.decrypt, "write the output unencrypted");
   auto* enc = rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   CLI::App* contentCmd =
       app.add_subcommand("content", "print every operator of one page's content");
   AddPasswordOptions(contentCmd, content.password, passwordFile);
+  contentCmd->add_flag("--no-repair", content.noRepair, "reject a file whose cross-reference data is damaged");
   contentCmd->add_flag("--json", content.json, "print one JSON object");
   contentCmd->add_option("FILE", content.file, "PDF file")->required();
   AddDecodeLimitOptions(contentCmd, content.limits, true);
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
   CLI::App* imagesCmd =
       app.add_subcommand("images", "write every image of every page as a PNG file into DIR");
   AddPasswordOptions(imagesCmd, images.password, passwordFile);
+  imagesCmd->add_flag("--no-repair", images.noRepair, "reject a file whose cross-reference data is damaged");
   imagesCmd->add_option("FILE", images.file, "PDF file")->required();
   imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
 
@@ -142,17 +148,20 @@ int main(int argc, char** argv) {
   CLI::App* pagesCmd = app.add_subcommand("pages", "boxes, rotation, contents and resources of every page");
   AddPasswordOptions(pagesCmd, pagesOpt.password, passwordFile);
   pagesCmd->add_flag("--json", pagesOpt.json, "print one JSON object");
+  pagesCmd->add_flag("--no-repair", pagesOpt.noRepair, "reject a file whose cross-reference data is damaged");
   pagesCmd->add_option("FILE", pagesOpt.file, "PDF file")->required();
 
   FieldsOptions fieldsOpt;
   CLI::App* fieldsCmd = app.add_subcommand("fields", "every field of the interactive form");
   AddPasswordOptions(fieldsCmd, fieldsOpt.password, passwordFile);
   fieldsCmd->add_flag("--json", fieldsOpt.json, "print one JSON object");
+  fieldsCmd->add_flag("--no-repair", fieldsOpt.noRepair, "reject a file whose cross-reference data is damaged");
   fieldsCmd->add_option("FILE", fieldsOpt.file, "PDF file")->required();
   FontsOptions fonts;
   CLI::App* fontsCmd = app.add_subcommand("fonts", "list the fonts each page uses and check them");
   AddPasswordOptions(fontsCmd, fonts.password, passwordFile);
   fontsCmd->add_flag("--json", fonts.json, "print one JSON object");
+  fontsCmd->add_flag("--no-repair", fonts.noRepair, "reject a file whose cross-reference data is damaged");
   fontsCmd->add_option("FILE", fonts.file, "PDF file")->required();
 
   try {

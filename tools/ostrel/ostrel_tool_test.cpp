@@ -348,7 +348,7 @@ TEST(ToolErrors, SayWhyAndAboutWhat) {
 TEST(ToolCheck, DamagedFileFailsWithItsMessage) {
   TempDir dir;
   const std::string f = Put(dir.File("bad.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "startxerf"));
-  ToolRun r = Ostrel({"check", f});
+  ToolRun r = Ostrel({"check", "--no-repair", f});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.out, f + ": 0x820F")) << r.out;
 }
@@ -591,7 +591,7 @@ TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   // A damaged input leaves no output at all.
   const std::string damaged = Put(dir.File("damaged.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "x"));
-  EXPECT_EQ(Ostrel({"rewrite", damaged, dir.File("out.pdf")}).status, 1);
+  EXPECT_EQ(Ostrel({"rewrite", "--no-repair", damaged, dir.File("out.pdf")}).status, 1);
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());

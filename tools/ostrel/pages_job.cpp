@@ -99,10 +99,11 @@ std::string ListText(const json& a) {
 
 int RunPages(const PagesOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   DVector<DPDFObject*> pages(-2);
   if (DResult r = pdf.doc.GetPagesArray(pages); r < 0) {
     ReportError(s.err, o.file, r);

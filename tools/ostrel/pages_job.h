@@ -14,6 +14,7 @@ struct PagesOptions {
   std::string file;
   std::string password;
   bool json = false;
+  bool noRepair = false;
 };
 
 // A box that is missing or malformed is null in the JSON and "none" in the

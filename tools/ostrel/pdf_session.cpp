@@ -24,7 +24,7 @@ bool HasHeader(DSIO& io) {
 
 }  // namespace
 
-DResult PdfSession::Open(const std::string& path, const std::string& password) {
+DResult PdfSession::Open(const std::string& path, const std::string& password, bool repairOn) {
   why.clear();
   // A directory maps as nothing; say what it is rather than a read failure.
   struct stat sb;
@@ -37,6 +37,7 @@ DResult PdfSession::Open(const std::string& path, const std::string& password) {
     return r;
   }
   parser.decryptAES = 1;  // the tool decrypts AES files
+  parser.repair = repairOn ? &repair : nullptr;
   DResult r = parser.ParseDocument(&io, &doc, 0);
   if (r < 0 && r != ostrel_code::kDocumentEncrypted && !HasHeader(io)) {
     why = "not a PDF file: no %PDF- header";
@@ -102,6 +103,26 @@ bool PdfSession::InUse(uint32_t n) const {
   // Slot 0 heads the free list and is never an object; a free or unfilled
   // slot has no document.
   return n > 0 && n < doc.objects.GetCount() && doc.objects[n] && doc.objects[n]->doc;
+}
+
+std::string PdfSession::RepairNote() {
+  if (!repair.Repaired()) return "";
+  std::string note;
+  auto add = [&](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
+  if (repair.Count(XRefRepair::rkRebuiltByScan)) add("cross-reference data rebuilt by scanning");
+  if (repair.Count(XRefRepair::rkSectionFound)) add("cross-reference section found near its startxref value");
+  if (uint32_t n = repair.Count(XRefRepair::rkOffsetCorrected)) {
+    add(std::to_string(n) + (n == 1 ? " object offset" : " object offsets") + " corrected");
+  }
+  if (repair.Count(XRefRepair::rkCatalogFound)) add("catalog found by its /Type");
+  uint32_t bad = repair.CountUnreadable(parser);
+  add(std::to_string(bad) + (bad == 1 ? " object" : " objects") + " unreadable");
+  return "repaired: " + note;
+}
+
+RepairWarning::~RepairWarning() {
+  std::string note = pdf_.RepairNote();
+  if (!note.empty()) ReportProblem(err_, file_, note);
 }
 
 uint32_t PdfSession::DeclaredObjects() const {

@@ -60,10 +60,11 @@ bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max
 
 int RunInfo(const InfoOptions& o, Streams s) {
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.file, s.err);
   int status = kExitOk;
   const Encrypt* e = pdf.parser.encrypt;
   int32_t pages = pdf.doc.GetPagesCount();
@@ -146,6 +147,7 @@ struct CheckResult {
   std::vector<ObjectProblem> failures;  // reachable objects
   std::vector<ObjectProblem> warnings;  // objects nothing reaches
   bool aes = false;
+  std::string repairNote;  // empty: read without repairs
 };
 
 constexpr size_t kFailuresListed = 5;
@@ -187,13 +189,13 @@ std::vector<uint8_t> Reachable(PdfSession& pdf) {
   return seen;
 }
 
-CheckResult CheckOne(const std::string& file, const std::string& password, bool showProgress,
-                     const DecodeLimits& limits) {
+CheckResult CheckOne(const std::string& file, const std::string& password, bool repair,
+                     bool showProgress, const DecodeLimits& limits) {
   CheckResult res;
   res.file = file;
   PdfSession pdf;
   if (showProgress) pdf.ShowProgress("checking " + file);
-  res.code = pdf.Open(file, password);
+  res.code = pdf.Open(file, password, repair);
   if (res.code < 0) {
     res.why = pdf.why;
     return res;
@@ -239,6 +241,7 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     obj->stream->RevertToOriginal();
   }
   cb->Finish();
+  res.repairNote = pdf.RepairNote();
   std::vector<uint8_t> reached = Reachable(pdf);
   for (ObjectProblem& p : problems)
     (reached[p.object] || structural[p.object] ? res.failures : res.warnings).push_back(p);
@@ -247,6 +250,8 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
 
 int StatusOf(const CheckResult& r) {
   if (r.code < 0) return ExitStatusFor(r.code);
+  // What a repaired file could not give back is listed, not a failure.
+  if (!r.repairNote.empty()) return kExitRepaired;
   return r.failures.empty() ? kExitOk : kExitFailed;
 }
 
@@ -255,6 +260,7 @@ const char* StatusName(const CheckResult& r) {
     case kExitOk: return "ok";
     case kExitPassword: return "password";
     case kExitUnsupported: return "unsupported";
+    case kExitRepaired: return "repaired";
     default: return "error";
   }
 }
@@ -279,7 +285,8 @@ void PrintCheckLine(const CheckResult& r, Streams s) {
     s.out << "\n";
     return;
   }
-  s.out << r.file << ": " << (r.failures.empty() ? "ok" : "failed") << ", " << r.objects
+  const char* verdict = !r.repairNote.empty() ? "repaired" : r.failures.empty() ? "ok" : "failed";
+  s.out << r.file << ": " << verdict << ", " << r.objects
         << " objects, " << r.streams << " streams";
   PrintProblems("", r.failures, s);
   PrintProblems("unreachable, warning: ", r.warnings, s);
@@ -305,6 +312,7 @@ json CheckJson(const CheckResult& r) {
   j["code"] = first ? json(CodeText(first)) : json(nullptr);
   j["message"] = first ? json(CodeMessage(first)) : json(nullptr);
   if (r.code < 0 && !r.why.empty()) j["reason"] = r.why;
+  if (!r.repairNote.empty()) j["repair"] = r.repairNote;
   j["failures"] = ProblemsJson(r.failures, true);
   j["warnings"] = ProblemsJson(r.warnings, false);
   json notes = json::array();
@@ -321,7 +329,7 @@ int RunCheck(const CheckOptions& o, Streams s) {
   bool progress = jobs == 1 && !o.json;
   if (jobs == 1) {
     for (size_t i = 0; i < o.files.size(); ++i)
-      results[i] = CheckOne(o.files[i], o.password, progress, o.limits);
+      results[i] = CheckOne(o.files[i], o.password, !o.noRepair, progress, o.limits);
   } else {
     // One document per thread: the library keeps no shared mutable state.
     std::atomic<size_t> next{0};
@@ -329,19 +337,22 @@ int RunCheck(const CheckOptions& o, Streams s) {
     for (unsigned t = 0; t < jobs; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next.fetch_add(1)) < o.files.size();)
-          results[i] = CheckOne(o.files[i], o.password, false, o.limits);
+          results[i] = CheckOne(o.files[i], o.password, !o.noRepair, false, o.limits);
       });
     for (auto& t : pool) t.join();
   }
-  // A failed file (1) outweighs an unsupported one (4), which outweighs
-  // one that only lacked its password (3).
-  bool anyFailed = false, anyPassword = false, anyUnsupported = false;
+  // A failed file (1) outweighs an unsupported one (5), which outweighs
+  // one that only lacked its password (3), which outweighs one read with
+  // repairs (4).
+  bool anyFailed = false, anyPassword = false, anyUnsupported = false, anyRepaired = false;
   json all = json::array();
   for (const CheckResult& r : results) {
     int st = StatusOf(r);
     anyFailed |= st == kExitFailed;
     anyPassword |= st == kExitPassword;
     anyUnsupported |= st == kExitUnsupported;
+    anyRepaired |= st == kExitRepaired;
+    if (!r.repairNote.empty()) ReportProblem(s.err, r.file, r.repairNote);
     if (o.json) {
       all.push_back(CheckJson(r));
     } else {
@@ -349,7 +360,11 @@ int RunCheck(const CheckOptions& o, Streams s) {
     }
   }
   if (o.json) s.out << JsonText(all) << "\n";
-  return anyFailed ? kExitFailed : anyUnsupported ? kExitUnsupported : anyPassword ? kExitPassword : kExitOk;
+  return anyFailed        ? kExitFailed
+         : anyUnsupported ? kExitUnsupported
+         : anyPassword    ? kExitPassword
+         : anyRepaired    ? kExitRepaired
+                          : kExitOk;
 }
 
 }  // namespace ostrel_tool

@@ -2,8 +2,10 @@
 // writes its report to `out`, its errors to `err` (one line each,
 // "ostrel: FILE: 0x... message (reason)") and returns the process exit
 // status (ExitStatus in pdf_session.h): 0 success, 1 a file failed, 2
-// usage, 3 a password is needed or was refused, 4 the file's security
-// handler or crypt filter is not supported.
+// usage, 3 a password is needed or was refused, 4 (check only) a file was
+// read with repairs, 5 the file's security handler or crypt filter is not
+// supported. Damaged cross-reference data is repaired, with a warning on
+// `err`, unless noRepair.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct InfoOptions {
   std::string file;
   std::string password;
   bool json = false;
+  bool noRepair = false;
 };
 int RunInfo(const InfoOptions& o, Streams s);
 
@@ -41,6 +44,7 @@ struct CheckOptions {
   unsigned jobs = 1;
   bool json = false;
   DecodeLimits limits;
+  bool noRepair = false;
 };
 // Loads every object the cross-reference data declares in use and decodes
 // every stream into a sink that keeps nothing. A failing object that
@@ -55,6 +59,7 @@ struct ShowOptions {
   bool raw = false;      // the stream's data as stored
   bool decoded = false;  // the stream's data with its filters undone
   DecodeLimits limits;
+  bool noRepair = false;
 };
 int RunShow(const ShowOptions& o, Streams s);
 
@@ -73,6 +78,7 @@ struct RewriteOptions {
   bool compressStreams = false;
   bool recompressFlate = false;
   int compressionLevel = 9;  // 1-9, for the two above
+  bool noRepair = false;
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 

@@ -62,11 +62,12 @@ int RunShow(const ShowOptions& o, Streams s) {
     return kExitUsage;
   }
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
   NoteAes(s.err, o.file, pdf);
+  RepairWarning warning(pdf, o.file, s.err);
   DPDFObject* obj = nullptr;
   DResult r = 0;
   if (!trailer) {
@@ -253,10 +254,11 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     return 2;
   }
   PdfSession pdf;
-  if (DResult r = pdf.Open(o.in, o.password); r < 0) {
+  if (DResult r = pdf.Open(o.in, o.password, !o.noRepair); r < 0) {
     ReportOpenError(s.err, o.in, pdf, r);
     return ExitStatusFor(r);
   }
+  RepairWarning warning(pdf, o.in, s.err);
   // Neither keeping nor removing AES encryption can be done right without
   // decrypting: the output would hold cipher text as plain data.
   if (pdf.AesNotDecrypted()) {
