@@ -17,4 +17,13 @@ constexpr uint32_t kMaxFieldTreeDepth = 256;
 // form (100 000 fields of 100 bytes use 10 MB); past it the walk ends.
 constexpr uint64_t kMaxFieldNameBytes = 256ull << 20;
 
+// Levels of a page tree followed up from a page when the old tree is set
+// apart from what is copied: real trees are a few levels deep; the reader's
+// walk has ended looping trees already.
+constexpr uint32_t kMaxPageTreeDepth = 256;
+
+// Levels of an outline kept when pages are copied (deeper items are left
+// out): bounds the recursion over the outline's levels.
+constexpr uint32_t kMaxOutlineDepth = 128;
+
 }  // namespace ostrel_limit
