@@ -244,7 +244,10 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     o->copy = dropped_;
   };
   for (DPDFObject* page : all) leave(page);
-  for (uint32_t i = 0; i < count; ++i) all[pages[i]]->mark = clCandidate;
+  for (uint32_t i = 0; i < count; ++i) {
+    all[pages[i]]->mark = clCandidate;
+    all[pages[i]]->copy = nullptr;
+  }
   for (DPDFObject* page : all) {
     DPDFObject* node = page;
     for (uint32_t up = 0; up < ostrel_limit::kMaxPageTreeDepth; ++up) {

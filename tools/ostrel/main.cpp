@@ -7,6 +7,7 @@
 #include "tools/ostrel/content_job.h"
 #include "tools/ostrel/fields_job.h"
 #include "tools/ostrel/images_job.h"
+#include "tools/ostrel/merge_job.h"
 #include "tools/ostrel/pages_job.h"
 #include "tools/ostrel/tool_jobs.h"
 
@@ -117,6 +118,22 @@ int main(int argc, char** argv) {
   fieldsCmd->add_flag("--json", fieldsOpt.json, "print one JSON object");
   fieldsCmd->add_option("FILE", fieldsOpt.file, "PDF file")->required();
 
+  MergeOptions mergeOpt;
+  CLI::App* mergeCmd = app.add_subcommand("merge", "the pages of every IN[:PAGES], in order, into OUT");
+  AddPasswordOptions(mergeCmd, mergeOpt.password, passwordFile);
+  mergeCmd->add_flag("--object-streams", mergeOpt.objectStreams, "pack objects into object streams");
+  mergeCmd->add_option("OUT", mergeOpt.out, "output PDF")->required();
+  mergeCmd->add_option("IN", mergeOpt.inputs, "input PDF, with :PAGES such as :1-3,5,8- (z or -1: last page)")
+      ->required();
+
+  SplitOptions splitOpt;
+  CLI::App* splitCmd = app.add_subcommand("split", "IN in parts of N pages, named by OUTPATTERN (%d: part from 1)");
+  AddPasswordOptions(splitCmd, splitOpt.password, passwordFile);
+  splitCmd->add_option("--pages-per-file", splitOpt.pagesPerFile, "pages per part (default 1)")
+      ->check(CLI::PositiveNumber);
+  splitCmd->add_option("IN", splitOpt.in, "input PDF")->required();
+  splitCmd->add_option("OUTPATTERN", splitOpt.pattern, "output name with %d, e.g. part-%03d.pdf")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -132,6 +149,8 @@ int main(int argc, char** argv) {
                           : imagesCmd->parsed()  ? &images.password
                           : pagesCmd->parsed()   ? &pagesOpt.password
                           : fieldsCmd->parsed()  ? &fieldsOpt.password
+                          : mergeCmd->parsed()   ? &mergeOpt.password
+                          : splitCmd->parsed()   ? &splitOpt.password
                                                : &rw.password;
   if (!ReadPasswordFile(passwordFile, *password)) {
     std::cerr << "ostrel: cannot read the password file " << passwordFile << "\n";
@@ -144,5 +163,7 @@ int main(int argc, char** argv) {
   if (imagesCmd->parsed()) return RunImages(images, s);
   if (pagesCmd->parsed()) return RunPages(pagesOpt, s);
   if (fieldsCmd->parsed()) return RunFields(fieldsOpt, s);
+  if (mergeCmd->parsed()) return RunMerge(mergeOpt, s);
+  if (splitCmd->parsed()) return RunSplit(splitOpt, s);
   return RunRewrite(rw, s);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/codec/pdf_security.h"
 #include "streams/dpdf_stream.h"
+#include "tools/ostrel/output_file.h"
 #include "tools/ostrel/pdf_session.h"
 #include "tools/ostrel/progress_bar.h"
 #include "tools/ostrel/tool_jobs.h"
@@ -288,6 +289,33 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   }
   if (DResult r = out.Commit(o.out, why); r < 0) {
     s.err << "ostrel: " << o.out << ": " << DescribeCode(r) << " (" << why << ")\n";
+    return 1;
+  }
+  return 0;
+}
+
+int WriteDocumentFile(PDFWriter& w, DPDFDocument& doc, const std::string& outPath, Streams s) {
+  static const uint8_t kNoID[16] = {};
+  if (std::memcmp(w.fileID, kNoID, 16) == 0) {
+    if (DResult r = RandomBytes(w.fileID, 16); r < 0) {
+      ReportError(s, outPath, r);
+      return 1;
+    }
+  }
+  AtomicOutput out;
+  std::string why;
+  if (DResult r = out.Open(outPath, why); r < 0) {
+    s.err << "ostrel: " << outPath << ": " << DescribeCode(r) << " (" << why << ")\n";
+    return 1;
+  }
+  ProgressBar bar("writing " + outPath);
+  bar.Attach(*doc.progress);
+  if (DResult r = w.WriteDocument(&doc, &out.stream); r < 0) {
+    ReportError(s, outPath, r);
+    return 1;
+  }
+  if (DResult r = out.Commit(outPath, why); r < 0) {
+    s.err << "ostrel: " << outPath << ": " << DescribeCode(r) << " (" << why << ")\n";
     return 1;
   }
   return 0;
