@@ -77,15 +77,17 @@ void MarkValue(MarkForCopy& walker, DPDFVariant* v) {
 // destination (named destinations are not carried) is looked up in the
 // source and, when it leads to a page that came along, written out as an
 // explicit destination in its place.
-bool LeadsNowhere(DPDFVariant* dest, DPDFDocument& source, DPDFDocument& target, const DPDFObject* dropped) {
+using NamedDests = DAssArray<DPDFVariant*>;
+
+bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped) {
   if (!dest) return false;
   DResult r = 0;
   DPDFVariant* d = GetOneOfVariants(dest, r, kMaskArray | kMaskName | kMaskString);
   if (!d) return false;
   if (d->type != vtArray) {
     if (d != dest) return true;  // an indirect name: left alone, not followed
-    static const DPDFString kDests((const uint8_t*)"Dests", 5);
-    DPDFVariant* named = source.ResolveName(&kDests, d->stringValue);
+    DPDFVariant* named = nullptr;
+    if (d->stringValue) source.Get(d->stringValue->data, d->stringValue->length, &named);
     DPDFVariant* explicitDest = named ? GetOneOfVariants(named, r, kMaskArray | kMaskDictionary) : nullptr;
     if (explicitDest && explicitDest->type == vtDictionary) {
       DPDFVariant* inner = explicitDest->dictValue->Get("D");
@@ -105,7 +107,7 @@ bool LeadsNowhere(DPDFVariant* dest, DPDFDocument& source, DPDFDocument& target,
   return page->type == vtReference && page->objectValue == dropped;
 }
 
-bool ItemLeadsNowhere(DPDFDictionary* item, DPDFDocument& source, DPDFDocument& target, const DPDFObject* dropped) {
+bool ItemLeadsNowhere(DPDFDictionary* item, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped) {
   if (LeadsNowhere(item->Get("Dest"), source, target, dropped)) return true;
   DPDFDictionary* a = ResolveDict(item->Get("A"));
   DPDFVariant* s = a ? a->Get("S") : nullptr;
@@ -116,7 +118,7 @@ bool ItemLeadsNowhere(DPDFDictionary* item, DPDFDocument& source, DPDFDocument& 
 // Keeps the items of an outline level (and below) that lead somewhere,
 // relinking First, Last, Prev, Next and Count. Returns the number of items
 // shown when the level is open.
-int64_t PruneOutline(DPDFObject* parent, DPDFDocument& source, DPDFDocument& target, const DPDFObject* dropped,
+int64_t PruneOutline(DPDFObject* parent, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped,
                      uint32_t depth, uint32_t& budget) {
   DPDFDictionary* pd = parent->GetDict();
   if (!pd) return 0;
@@ -384,7 +386,12 @@ DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source) {
     DPDFObject* root = target->Get("Outlines")->GetObjectA(1, r);
     if (root && root->GetDict()) {
       uint32_t budget = doc.objects.count + ostrel_limit::kTreeVisitSlack;
-      int64_t shown = PruneOutline(root, source, doc, dropped_, 0, budget);
+      // Named destinations are looked up once: a name tree walk per item
+      // would cost the tree's size each time.
+      static const DPDFString kDests((const uint8_t*)"Dests", 5);
+      NamedDests dests;
+      source.ResolveAllNames(&kDests, dests);
+      int64_t shown = PruneOutline(root, dests, doc, dropped_, 0, budget);
       if (!root->GetDict()->Get("First")) {
         target->ClearValue("Outlines");
       } else {
