@@ -10,7 +10,6 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
-#include "writer/obj_walker.h"
 
 using namespace ostrel_code;
 
@@ -65,13 +64,93 @@ DResult NewDictObject(DPDFDocument& doc, DPDFObject*& out) {
   return out->value.dictValue ? 0 : kOutOfMemory;
 }
 
-// Marks for copying everything a value leads to.
-void MarkValue(MarkForCopy& walker, DPDFVariant* v) {
-  if (!v) return;
-  DPDFDictionary holder;
-  if (holder.Set("V", v) < 0) return;
-  walker.Start(&holder);
-}
+// Clone reports a value it could not copy only by leaving it out (a key
+// dropped, an array element made null), which is what an allocation
+// failure inside it looks like too. This walk compares the copies with
+// their sources: a value may be missing only where the source refers to an
+// object that cannot be read. Objects are entered once (marked clLoaded
+// while the walk runs, clCopy again afterwards, so that cloning can go on).
+class CopyCheck {
+ public:
+  explicit CopyCheck(const DPDFObject* dropped) : dropped_(dropped) {}
+  CopyCheck(const CopyCheck&) = delete;
+  CopyCheck& operator=(const CopyCheck&) = delete;
+  ~CopyCheck() {
+    for (DPDFObject* o : entered_) o->mark = clCopy;
+  }
+  // kOutOfMemory when the copy lost something.
+  DResult Check(DPDFVariant* source, DPDFVariant* copy) {
+    DVector<Pair> work(-2);
+    if (DResult r = Push(work, source, copy); r < 0) return r;
+    while (work.count) {
+      Pair p = work[work.count - 1];
+      work.RemoveAt(work.count - 1);
+      if (DResult r = Compare(work, p.s, p.c); r < 0) return r;
+    }
+    return 0;
+  }
+
+ private:
+  struct Pair {
+    DPDFVariant* s;
+    DPDFVariant* c;
+  };
+  // A reference Clone could not follow because its object cannot be read.
+  static bool Unreadable(DPDFVariant* s) {
+    return s->type == vtReference && !s->objectValue->copy && s->objectValue->PreParse() < 0;
+  }
+  DResult Push(DVector<Pair>& work, DPDFVariant* s, DPDFVariant* c) {
+    if (!s) return 0;
+    if (!c || c->type == vtNull) return s->type == vtNull || Unreadable(s) ? 0 : kOutOfMemory;
+    return work.Append(Pair{s, c});
+  }
+  DResult Compare(DVector<Pair>& work, DPDFVariant* s, DPDFVariant* c) {
+    switch (s->type) {
+      case vtReference: {
+        DPDFObject* o = s->objectValue;
+        if (o->copy == dropped_ || o->mark == clLoaded) return 0;
+        if (c->type != vtReference || c->objectValue != o->copy) return kOutOfMemory;
+        if (o->stream && !o->copy->stream) return kOutOfMemory;
+        o->mark = clLoaded;
+        if (DResult r = entered_.Append(o); r < 0) {
+          o->mark = clCopy;
+          return r;
+        }
+        return Push(work, &o->value, &o->copy->value);
+      }
+      case vtDictionary: {
+        DPDFDictionary* sd = s->dictValue;
+        DPDFDictionary* cd = c->GetDict();
+        if (!sd) return 0;
+        if (!cd) return kOutOfMemory;
+        for (uint32_t i = 0; i < sd->GetCount(); ++i) {
+          const DPDFDictionaryEntry* e = sd->entries[i];
+          if (DResult r = Push(work, e->value, cd->Get(e->key, e->keyLength)); r < 0) return r;
+        }
+        return 0;
+      }
+      case vtArray: {
+        DPDFArray* sa = s->arrayValue;
+        DPDFArray* ca = c->GetArray();
+        if (!sa) return 0;
+        if (!ca || ca->GetCount() != sa->GetCount()) return kOutOfMemory;
+        for (uint32_t i = 0; i < sa->GetCount(); ++i)
+          if (DResult r = Push(work, sa->Get(i), ca->Get(i)); r < 0) return r;
+        return 0;
+      }
+      case vtName:
+      case vtString:
+        return c->type == s->type && (!s->stringValue || (c->stringValue && c->stringValue->length ==
+                                                                                   s->stringValue->length))
+                   ? 0
+                   : kOutOfMemory;
+      default:
+        return c->type == s->type ? 0 : kOutOfMemory;
+    }
+  }
+  const DPDFObject* dropped_;
+  DVector<DPDFObject*> entered_{-2};
+};
 
 // True when a destination cannot be followed in the new document. A named
 // destination (named destinations are not carried) is looked up in the
@@ -238,7 +317,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
   // pages left behind: references to those become the dropped object.
   for (DPDFObject* o : source.objects) {
     if (!o) continue;
-    o->mark = clCandidate;
+    o->mark = clCopy;
     o->copy = nullptr;
   }
   auto leave = [&](DPDFObject* o) {
@@ -246,10 +325,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     o->copy = dropped_;
   };
   for (DPDFObject* page : all) leave(page);
-  for (uint32_t i = 0; i < count; ++i) {
-    all[pages[i]]->mark = clCandidate;
-    all[pages[i]]->copy = nullptr;
-  }
+  for (uint32_t i = 0; i < count; ++i) all[pages[i]]->copy = nullptr;
   for (DPDFObject* page : all) {
     DPDFObject* node = page;
     for (uint32_t up = 0; up < ostrel_limit::kMaxPageTreeDepth; ++up) {
@@ -263,7 +339,6 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
   }
   if (source.root) leave(source.root);
 
-  MarkForCopy walker;
   struct Inherited {
     uint32_t page;
     uint32_t key;
@@ -276,24 +351,9 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     DPDFDictionary* own = all[pages[i]]->GetDict();
     for (uint32_t k = 0; k < sizeof kInherited / sizeof *kInherited && r >= 0; ++k) {
       if (own && own->Get(kInherited[k])) continue;
-      if (DPDFVariant* v = page._GetByInheritance(kInherited[k])) {
-        MarkValue(walker, v);
-        r = inherited.Append(Inherited{i, k, v});
-      }
+      if (DPDFVariant* v = page._GetByInheritance(kInherited[k])) r = inherited.Append(Inherited{i, k, v});
     }
   }
-  DPDFDictionary* catalog = source.root ? source.root->GetDict() : nullptr;
-  if (r >= 0) {
-    for (uint32_t i = 0; i < count; ++i) walker.Start(all[pages[i]]);
-    if (catalog) MarkValue(walker, catalog->Get("AcroForm"));
-    if ((flags & apDocumentEntries) && catalog) {
-      MarkValue(walker, source.trailer ? source.trailer->Get("Info") : nullptr);
-      for (const char* key : kCatalogEntries) MarkValue(walker, catalog->Get(key));
-      MarkValue(walker, catalog->Get("Outlines"));
-      if (DPDFDictionary* names = ResolveDict(catalog->Get("Names"))) MarkValue(walker, names->Get("JavaScript"));
-    }
-  }
-
   DPDFDictionary* tree = pagesNode_->GetDict();
   DPDFArray* kids = tree->Get("Kids")->GetArray();
   for (uint32_t i = 0; i < count && r >= 0; ++i) {
@@ -303,8 +363,14 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
       r = kOutOfMemory;
       break;
     }
-    for (const Inherited& in : inherited)
-      if (in.page == i && (r = PutClone(cd, kInherited[in.key], in.value, &doc)) < 0) break;
+    CopyCheck check(dropped_);
+    r = check.Check(&all[pages[i]]->value, &copy->value);
+    for (const Inherited& in : inherited) {
+      if (r < 0) break;
+      if (in.page != i) continue;
+      if ((r = PutClone(cd, kInherited[in.key], in.value, &doc)) >= 0)
+        r = check.Check(in.value, cd->Get(kInherited[in.key]));
+    }
     if (r >= 0) r = PutRef(cd, "Parent", pagesNode_);
     DPDFVariant ref;
     ref.SetValue(copy);
@@ -333,12 +399,16 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
     DPDFObject* o = entry->GetObjectA(1, r);
     if (!o || !o->GetDict()) return 0;  // a form that cannot be read is not carried
     if (!(form = o->Clone(&doc))) return kOutOfMemory;
+    CopyCheck check(dropped_);
+    if (DResult r = check.Check(&o->value, &form->value); r < 0) return r;
   } else if (entry->GetDict()) {
     if (DResult r = doc.CreateNewObject(form); r < 0) return r;
     DPDFVariant* v = DPDFObject::CloneVariant(entry, &doc);
     if (!v) return kOutOfMemory;
     form->value.SwapWith(v);
     delete v;
+    CopyCheck check(dropped_);
+    if (DResult r = check.Check(entry, &form->value); r < 0) return r;
   } else {
     return 0;
   }
@@ -365,23 +435,28 @@ DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source) {
   DPDFDictionary* catalog = source.root ? source.root->GetDict() : nullptr;
   if (!catalog) return 0;
   DPDFDictionary* target = doc.root->GetDict();
+  auto PutCheckedClone = [&](DPDFDictionary* d, const char* key, DPDFVariant* v) {
+    DResult r = PutClone(d, key, v, &doc);
+    CopyCheck check(dropped_);
+    return r < 0 ? r : check.Check(v, d->Get(key));
+  };
   if (DPDFVariant* info = source.trailer ? source.trailer->Get("Info") : nullptr) {
     if (info->type == vtReference)
-      if (DResult r = PutClone(doc.trailer, "Info", info, &doc); r < 0) return r;
+      if (DResult r = PutCheckedClone(doc.trailer, "Info", info); r < 0) return r;
   }
   for (const char* key : kCatalogEntries)
     if (DPDFVariant* v = catalog->Get(key))
-      if (DResult r = PutClone(target, key, v, &doc); r < 0) return r;
+      if (DResult r = PutCheckedClone(target, key, v); r < 0) return r;
   if (DPDFDictionary* names = ResolveDict(catalog->Get("Names"))) {
     if (DPDFVariant* js = names->Get("JavaScript")) {
       DPDFObject* holder = nullptr;
       if (DResult r = NewDictObject(doc, holder); r < 0) return r;
-      if (DResult r = PutClone(holder->GetDict(), "JavaScript", js, &doc); r < 0) return r;
+      if (DResult r = PutCheckedClone(holder->GetDict(), "JavaScript", js); r < 0) return r;
       if (DResult r = PutRef(target, "Names", holder); r < 0) return r;
     }
   }
   if (DPDFVariant* outlines = catalog->Get("Outlines")) {
-    if (DResult r = PutClone(target, "Outlines", outlines, &doc); r < 0) return r;
+    if (DResult r = PutCheckedClone(target, "Outlines", outlines); r < 0) return r;
     DResult r = 0;
     DPDFObject* root = target->Get("Outlines")->GetObjectA(1, r);
     if (root && root->GetDict()) {

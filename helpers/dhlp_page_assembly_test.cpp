@@ -79,16 +79,26 @@ TEST(PageAssembly, FailedAllocationsEndCleanly) {
   auto append = [&]() -> codec_test::Outcome {
     DHlpPageAssembly a;
     DResult r = a.AppendPages(src.doc, pages, 2, DHlpPageAssembly::apDocumentEntries);
-    std::string text = std::to_string(a.doc.GetPagesCount());
-    if (r >= 0 && a.GetPagesCount() == 2) {
-      DPDFObject* f = FontOf(a.doc.GetPage(0));
-      text += f && f == FontOf(a.doc.GetPage(1)) ? " shared" : "";
+    // Read without allocating: the fault injector is still counting.
+    std::string text = std::to_string(a.GetPagesCount());
+    DPDFArray* kids = nullptr;
+    if (a.doc.root && a.doc.root->GetDict()) {
+      DPDFVariant* pagesRef = a.doc.root->GetDict()->Get("Pages");
+      DPDFObject* node = pagesRef ? pagesRef->objectValue : nullptr;
+      DPDFVariant* k = node && node->GetDict() ? node->GetDict()->Get("Kids") : nullptr;
+      kids = k ? k->GetArray() : nullptr;
+    }
+    if (r >= 0 && kids && kids->GetCount() == 2) {
+      DPDFObject* f = FontOf(kids->Get(0)->objectValue);
+      text += f && f == FontOf(kids->Get(1)->objectValue) ? " shared" : "";
     }
     return {r, codec_test::ToBytes(text)};
   };
   codec_test::ExpectCleanAllocationFailures(append, codec_test::ToBytes("2 shared"));
   for (DPDFObject* o : src.doc.objects) {
-    if (o) EXPECT_EQ(o->mark, clNone);
+    if (o) {
+      EXPECT_EQ(o->mark, clNone);
+    }
   }
 }
 
