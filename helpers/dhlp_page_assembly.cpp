@@ -10,6 +10,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
+#include "streams/dpdf_stream.h"
 
 using namespace ostrel_code;
 
@@ -240,6 +241,27 @@ int64_t PruneOutline(DPDFObject* parent, NamedDests& source, DPDFDocument& targe
   return shown;
 }
 
+// The data of a copied stream moves from its temporary file into memory
+// when small enough (see kAssemblyMemoryStream). A failure leaves it where
+// it was.
+void KeepInMemory(DPDFDocument& doc, DPDFObject* o) {
+  DPDFStream* st = o->stream;
+  if (!st || st->storage.kind != DPDFDocument::skTempFile || !st->storage.io) return;
+  DPDFDocument::pdfStorage& old = st->storage;
+  if (old.length > ostrel_limit::kAssemblyMemoryStream) return;
+  DPDFDocument::pdfStorage block;
+  if (doc.AllocStorage(block, old.length, nullptr, DPDFDocument::asPreferMemory) < 0) return;
+  int64_t s = block.io->Seek(dsioFromStart, block.offset);
+  if (s >= 0) s = block.io->CopyFrom(old.io, dsioFromStart, old.offset, old.length);
+  if (s < 0 || block.io->position - block.offset != old.length) {
+    doc.FreeStorage(block);
+    return;
+  }
+  block.length = old.length;
+  doc.FreeStorage(old);
+  st->storage = block;
+}
+
 }  // namespace
 
 DHlpPageAssembly::DHlpPageAssembly() = default;
@@ -313,6 +335,7 @@ DResult DHlpPageAssembly::AppendPages(DPDFDocument& source, const uint32_t* page
 DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all, const uint32_t* pages,
                                          uint32_t count, uint32_t flags) {
   if (count == 0 && !(flags & apDocumentEntries)) return 0;
+  const uint32_t firstNew = doc.objects.count;
   // Everything may be copied except the old page tree, the catalog and the
   // pages left behind: references to those become the dropped object.
   for (DPDFObject* o : source.objects) {
@@ -356,7 +379,12 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
   }
   DPDFDictionary* tree = pagesNode_->GetDict();
   DPDFArray* kids = tree->Get("Kids")->GetArray();
-  for (uint32_t i = 0; i < count && r >= 0; ++i) {
+  uint32_t homed = firstNew;  // objects before it had their data moved already
+  auto keepInMemory = [&] {
+    for (; homed < doc.objects.count; ++homed)
+      if (doc.objects[homed]) KeepInMemory(doc, doc.objects[homed]);
+  };
+  for (uint32_t i = 0; i < count && r >= 0; ++i, keepInMemory()) {
     DPDFObject* copy = all[pages[i]]->Clone(&doc);
     DPDFDictionary* cd = copy ? copy->GetDict() : nullptr;
     if (!cd) {
@@ -386,6 +414,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     o->mark = clNone;
     o->copy = nullptr;
   }
+  keepInMemory();
   return r;
 }
 

@@ -26,4 +26,10 @@ constexpr uint32_t kMaxPageTreeDepth = 256;
 // out): bounds the recursion over the outline's levels.
 constexpr uint32_t kMaxOutlineDepth = 128;
 
+// Stream data copied into an assembled document is kept in memory up to
+// this size per stream instead of one temporary file each: a merge of
+// many files would otherwise hold a file descriptor per copied stream and
+// run out of them; larger data keeps its temporary file.
+constexpr int64_t kAssemblyMemoryStream = 1 << 20;
+
 }  // namespace ostrel_limit

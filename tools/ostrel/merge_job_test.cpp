@@ -263,6 +263,28 @@ TEST_F(MergeFiles, SplitMakesOnePartPerPageGroup) {
   EXPECT_FALSE(std::ifstream(dir.File("part-03.pdf")).good());
 }
 
+TEST_F(MergeFiles, ManyCopiedStreamsNeedNoFileEach) {
+  // 300 pages with a content stream of 3000 bytes each, merged twice under a
+  // limit of 64 open files.
+  pdftest::PdfBuilder b;
+  std::string kids;
+  for (uint32_t i = 0; i < 300; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+  b.Obj(2, "<</Type /Pages /Kids [" + kids + "] /Count 300 /MediaBox [0 0 10 10]>>");
+  for (uint32_t i = 0; i < 300; ++i) {
+    b.Obj(10 + 2 * i, "<</Type /Page /Parent 2 0 R /Contents " + std::to_string(11 + 2 * i) + " 0 R>>");
+    b.Stream(11 + 2 * i, "", std::string(3000, ' ') + std::to_string(i) + " 0 0 10 10 re f");
+  }
+  b.Table("/Root 1 0 R");
+  std::string in = Write("many.pdf", b.text), out = dir.File("out.pdf");
+  std::string tool = OSTREL_TOOL_PATH;
+  ostrel_test::ShellRun r =
+      RunShell("ulimit -n 64 && " + tool + " merge " + Quote(out) + " " + Quote(in) + " " + Quote(in) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  Output o(out);
+  EXPECT_EQ(o.pdf.doc.GetPagesCount(), 600);
+}
+
 TEST_F(MergeFiles, FailuresLeaveNoOutput) {
   std::string a = Write("a.pdf", FormPages(""));
   std::string out = dir.File("out.pdf");
