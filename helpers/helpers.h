@@ -8,3 +8,4 @@
 #include "helpers/dobj_helper_annot.h"
 #include "helpers/dobj_helper_form_field.h"
 #include "helpers/dobj_helper_acro_form.h"
+#include "helpers/dhlp_page_assembly.h"

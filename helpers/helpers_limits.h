@@ -17,4 +17,19 @@ constexpr uint32_t kMaxFieldTreeDepth = 256;
 // form (100 000 fields of 100 bytes use 10 MB); past it the walk ends.
 constexpr uint64_t kMaxFieldNameBytes = 256ull << 20;
 
+// Levels of a page tree followed up from a page when the old tree is set
+// apart from what is copied: real trees are a few levels deep; the reader's
+// walk has ended looping trees already.
+constexpr uint32_t kMaxPageTreeDepth = 256;
+
+// Levels of an outline kept when pages are copied (deeper items are left
+// out): bounds the recursion over the outline's levels.
+constexpr uint32_t kMaxOutlineDepth = 128;
+
+// Stream data copied into an assembled document is kept in memory up to
+// this size per stream instead of one temporary file each: a merge of
+// many files would otherwise hold a file descriptor per copied stream and
+// run out of them; larger data keeps its temporary file.
+constexpr int64_t kAssemblyMemoryStream = 1 << 20;
+
 }  // namespace ostrel_limit

@@ -9,6 +9,7 @@
 #include "tools/ostrel/fonts_job.h"
 #include "tools/ostrel/encrypt_options.h"
 #include "tools/ostrel/images_job.h"
+#include "tools/ostrel/merge_job.h"
 #include "tools/ostrel/pages_job.h"
 #include "tools/ostrel/password_input.h"
 #include "tools/ostrel/pdf_session.h"
@@ -164,6 +165,22 @@ int main(int argc, char** argv) {
   fontsCmd->add_flag("--no-repair", fonts.noRepair, "reject a file whose cross-reference data is damaged");
   fontsCmd->add_option("FILE", fonts.file, "PDF file")->required();
 
+  MergeOptions mergeOpt;
+  CLI::App* mergeCmd = app.add_subcommand("merge", "the pages of every IN[:PAGES], in order, into OUT");
+  AddPasswordOptions(mergeCmd, mergeOpt.password, passwordFile);
+  mergeCmd->add_flag("--object-streams", mergeOpt.objectStreams, "pack objects into object streams");
+  mergeCmd->add_option("OUT", mergeOpt.out, "output PDF")->required();
+  mergeCmd->add_option("IN", mergeOpt.inputs, "input PDF, with :PAGES such as :1-3,5,8- (z or -1: last page)")
+      ->required();
+
+  SplitOptions splitOpt;
+  CLI::App* splitCmd = app.add_subcommand("split", "IN in parts of N pages, named by OUTPATTERN (%d: part from 1)");
+  AddPasswordOptions(splitCmd, splitOpt.password, passwordFile);
+  splitCmd->add_option("--pages-per-file", splitOpt.pagesPerFile, "pages per part (default 1)")
+      ->check(CLI::PositiveNumber);
+  splitCmd->add_option("IN", splitOpt.in, "input PDF")->required();
+  splitCmd->add_option("OUTPATTERN", splitOpt.pattern, "output name with %d, e.g. part-%03d.pdf")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -180,6 +197,8 @@ int main(int argc, char** argv) {
                           : pagesCmd->parsed()   ? &pagesOpt.password
                           : fieldsCmd->parsed()  ? &fieldsOpt.password
                           : fontsCmd->parsed()   ? &fonts.password
+                          : mergeCmd->parsed()   ? &mergeOpt.password
+                          : splitCmd->parsed()   ? &splitOpt.password
                                                : &rw.password;
   if (!ReadPasswordOption("--password-file", passwordFile, *password) ||
       !ReadPasswordOption("--user-password-file", userPasswordFile, rw.userPassword) ||
@@ -212,5 +231,7 @@ int main(int argc, char** argv) {
   if (pagesCmd->parsed()) return RunPages(pagesOpt, s);
   if (fieldsCmd->parsed()) return RunFields(fieldsOpt, s);
   if (fontsCmd->parsed()) return RunFonts(fonts, s);
+  if (mergeCmd->parsed()) return RunMerge(mergeOpt, s);
+  if (splitCmd->parsed()) return RunSplit(splitOpt, s);
   return RunRewrite(rw, s);
 }

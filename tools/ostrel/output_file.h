@@ -17,6 +17,10 @@
 #include <string>
 
 #include "platform/runtime/d_file_stream.h"
+#include "tools/ostrel/tool_jobs.h"
+
+class DPDFDocument;
+class PDFWriter;
 
 namespace ostrel_tool {
 
@@ -45,5 +49,12 @@ class OutputFile {
   unsigned mode_ = 0;
   long uid_ = -1, gid_ = -1;
 };
+
+// Writes doc with w (a fresh file ID when w has none) to out under the
+// policy above. A failure is reported on s.err, about out when OUT is at
+// fault and about `source` (what was read) otherwise. Returns the exit
+// status: 0, 1, or 2 for an OUT the policy refuses.
+int WriteDocumentFile(PDFWriter& w, DPDFDocument& doc, const std::string& out,
+                      const std::string& source, Streams s);
 
 }  // namespace ostrel_tool

@@ -351,26 +351,38 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     int32_t least = method == "AESV3" ? 0x17 : method == "AESV2" ? 0x16 : 0;
     if (w->version < least) w->version = least;
   }
+  pdf.ShowProgress("writing " + o.out);
+  return WriteDocumentFile(*w, pdf.doc, o.out, o.in, s);
+}
+
+int WriteDocumentFile(PDFWriter& w, DPDFDocument& doc, const std::string& outPath,
+                      const std::string& source, Streams s) {
+  static const uint8_t kNoID[16] = {};
+  if (std::memcmp(w.fileID, kNoID, 16) == 0) {
+    if (DResult r = RandomBytes(w.fileID, 16); r < 0) {
+      ReportError(s.err, outPath, r, "no random bytes for the file ID");
+      return kExitFailed;
+    }
+  }
   OutputFile out;
   std::string why;
   bool refused = false;
-  if (!out.Open(o.out, why, refused)) {
-    ReportProblem(s.err, o.out, refused ? why + "; nothing was written" : why);
+  if (!out.Open(outPath, why, refused)) {
+    ReportProblem(s.err, outPath, refused ? why + "; nothing was written" : why);
     return refused ? kExitUsage : kExitFailed;
   }
-  pdf.ShowProgress("writing " + o.out);
-  if (DResult r = w->WriteDocument(&pdf.doc, &out.stream()); r < 0) {
+  if (DResult r = w.WriteDocument(&doc, &out.stream()); r < 0) {
     // A write that failed is kept by the stream: then OUT is at fault,
-    // otherwise reading IN was.
+    // otherwise reading the source was.
     if (DResult f = out.stream().Flush(); f < 0) {
-      ReportError(s.err, o.out, f, std::strerror((int)MKGetLastError()));
+      ReportError(s.err, outPath, f, std::strerror((int)MKGetLastError()));
     } else {
-      ReportError(s.err, o.in, r, "while writing " + o.out);
+      ReportError(s.err, source, r, "while writing " + outPath);
     }
     return kExitFailed;
   }
   if (!out.Commit(why)) {
-    ReportProblem(s.err, o.out, why);
+    ReportProblem(s.err, outPath, why);
     return kExitFailed;
   }
   return kExitOk;
