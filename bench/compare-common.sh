@@ -1,5 +1,23 @@
 # Shared by the whole-process comparison scripts (sourced, not run).
 
+# compare_setup CORPUS: checks for the corpus and qpdf, sets have_mutool,
+# and makes $work, removed when the script exits.
+compare_setup() {
+  [ -f "$1/manifest.tsv" ] || { echo "no corpus at $1" >&2; exit 2; }
+  command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 2; }
+  have_mutool=0
+  if command -v mutool >/dev/null; then have_mutool=1; fi
+  work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+}
+
+# plain_corpus_files CORPUS: the unencrypted, undamaged corpus files (edge
+# cases left out), one path a line.
+plain_corpus_files() {
+  awk -F'\t' -v dir="$1" 'NR > 1 && $7 == "none" && $8 == "no" && $4 != "edge" {print dir "/" $1}' \
+    "$1/manifest.tsv"
+}
+
 # make_reader_files WORK CORPUS COPIES: WORK/classic.pdf and WORK/objstm.pdf,
 # the reader comparison's large files (as reader_bench makes them): COPIES
 # copies of five corpus files joined, with a classic table and with object

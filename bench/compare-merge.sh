@@ -16,19 +16,10 @@ tool="$build/tools/ostrel/ostrel"
 corpus="${OSTREL_CORPUS:-$here/../../shared/corpus}"
 wild="${OSTREL_CORPUS_WILD:-$here/../../shared/corpus-wild}"
 [ -x "$tool" ] || { echo "no $tool: build the ostrel_cli target first" >&2; exit 2; }
-[ -f "$corpus/manifest.tsv" ] || { echo "no corpus at $corpus" >&2; exit 2; }
-command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 2; }
-have_mutool=0
-command -v mutool >/dev/null && have_mutool=1
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
 source "$here/compare-common.sh"
+compare_setup "$corpus"
 
-files=()
-while read -r file; do
-  files+=("$corpus/$file")
-done < <(awk -F'\t' 'NR > 1 && $7 == "none" && $8 == "no" && $4 != "edge" {print $1}' "$corpus/manifest.tsv")
+mapfile -t files < <(plain_corpus_files "$corpus")
 if [ -f "$wild/manifest.tsv" ]; then
   while read -r file; do
     files+=("$wild/$file")

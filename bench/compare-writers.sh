@@ -15,21 +15,12 @@ runs="${2:-3}"
 bench="$build/bench/writer_bench"
 corpus="${OSTREL_CORPUS:-$here/../../shared/corpus}"
 [ -x "$bench" ] || { echo "no $bench: build the writer_bench target first" >&2; exit 2; }
-[ -f "$corpus/manifest.tsv" ] || { echo "no corpus at $corpus" >&2; exit 2; }
-command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 2; }
-have_mutool=0
-command -v mutool >/dev/null && have_mutool=1
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-compare-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
 source "$here/compare-common.sh"
+compare_setup "$corpus"
 
 # Inputs: the unencrypted, undamaged corpus files merged into one, and
 # eight copies of that merged again (as writer_bench makes them).
-files=()
-while read -r file; do
-  files+=("$corpus/$file")
-done < <(awk -F'\t' 'NR > 1 && $7 == "none" && $8 == "no" && $4 != "edge" {print $1}' "$corpus/manifest.tsv")
+mapfile -t files < <(plain_corpus_files "$corpus")
 qpdf --empty --pages "${files[@]}" -- "$work/merged.pdf" 2>/dev/null || [ -f "$work/merged.pdf" ]
 copies=()
 for i in 0 1 2 3 4 5 6 7; do

@@ -1,5 +1,4 @@
 #include "tools/ostrel/fonts_job.h"
-#include "tools/ostrel/tool_output.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -8,6 +7,8 @@
 #include "helpers/dhlp_font.h"
 #include "objects/dpdf_array.h"
 #include "objects/value_helpers.h"
+#include "tools/ostrel/tool_output.h"
+#include "tools/ostrel/value_lookup.h"
 
 namespace ostrel_tool {
 
@@ -20,21 +21,6 @@ using nlohmann::json;
 constexpr uint32_t kMaxResourceNesting = 32;
 // /Parent links followed for a page's inherited /Resources.
 constexpr uint32_t kMaxParentChain = 64;
-
-DPDFDictionary* DictOf(DPDFVariant* v) {
-  DResult r = 0;
-  DPDFVariant* d = v ? GetOneOfVariants(v, r, kMaskDictionary) : nullptr;
-  return d ? d->dictValue : nullptr;
-}
-
-DPDFString* NameOf(DPDFDictionary* d, const char* key) {
-  DResult r = 0;
-  DPDFVariant* v = d ? d->Get(key) : nullptr;
-  DPDFVariant* n = v ? GetOneOfVariants(v, r, kMaskName) : nullptr;
-  return n ? n->stringValue : nullptr;
-}
-
-bool IsName(DPDFString* s, const char* text) { return s && s->IsEqual(text, -1); }
 
 std::string Bytes(const DPDFString* s) {
   return s ? std::string((const char*)s->data, s->length) : std::string();

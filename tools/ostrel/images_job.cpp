@@ -21,6 +21,7 @@
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/content_job.h"
 #include "tools/ostrel/pdf_session.h"
+#include "tools/ostrel/value_lookup.h"
 
 namespace ostrel_tool {
 
@@ -35,21 +36,6 @@ constexpr uint32_t kMaxParentChain = 64;
 constexpr const char* kFamilyNames[] = {"?",       "DeviceRGB", "DeviceCMYK", "DeviceGray",
                                         "CalRGB",  "CalGray",   "Lab",        "ICCBased",
                                         "Separation", "DeviceN", "Indexed"};
-
-DPDFDictionary* DictOf(DPDFVariant* v) {
-  DResult r = 0;
-  DPDFVariant* d = v ? GetOneOfVariants(v, r, kMaskDictionary) : nullptr;
-  return d ? d->dictValue : nullptr;
-}
-
-DPDFString* NameOf(DPDFDictionary* d, const char* key) {
-  DResult r = 0;
-  DPDFVariant* v = d ? d->Get(key) : nullptr;
-  DPDFVariant* n = v ? GetOneOfVariants(v, r, kMaskName) : nullptr;
-  return n ? n->stringValue : nullptr;
-}
-
-bool IsName(DPDFString* s, const char* text) { return s && s->IsEqual(text, -1); }
 
 // The referenced object, parsed, when it holds a dictionary.
 DPDFObject* ObjectWithDict(DPDFVariant* v) {

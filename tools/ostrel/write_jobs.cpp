@@ -1,7 +1,6 @@
 // The commands that serialise: show (one object in PDF syntax, or its
 // stream data) and rewrite (a whole document through one of the writers).
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/codec/aes_cipher.h"
 #include "platform/codec/pdf_security.h"
 #include "platform/runtime/d_temp_file.h"
 #include "streams/dpdf_stream.h"
@@ -168,19 +168,6 @@ DResult DecodeGeneralFilters(DPDFDocument& doc) {
   return 0;
 }
 
-DResult RandomBytes(uint8_t* out, size_t n) {
-  while (n > 0) {
-    ssize_t got = getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ostrel_code::kRtIOError;
-    }
-    out += got;
-    n -= (size_t)got;
-  }
-  return 0;
-}
-
 // A new RC4 handler for user and owner passwords; the file key comes from
 // checking the user password against the entries just made.
 DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std::string& owner,
@@ -291,7 +278,7 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   const Trailer& t = pdf.parser.trailer;
   if (t.id0.length == 16) {
     std::memcpy(w->fileID, t.id0.data, 16);
-  } else if (DResult r = RandomBytes(w->fileID, 16); r < 0) {
+  } else if (DResult r = PDF_RandomBytes(w->fileID, 16); r < 0) {
     ReportError(s.err, "rewrite", r, "no random bytes for the file ID");
     return kExitFailed;
   }
@@ -300,7 +287,7 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   // that load while the document is written.
   Encrypt handler;
   if (o.encryptRc4Bits) {
-    if (DResult r = RandomBytes(w->fileID, 16); r < 0) {
+    if (DResult r = PDF_RandomBytes(w->fileID, 16); r < 0) {
       ReportError(s.err, "rewrite", r, "no random bytes for the file ID");
       return kExitFailed;
     }
@@ -312,7 +299,7 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     }
     w->encrypt = &handler;
   } else if (o.encryptAesBits) {
-    DResult r = RandomBytes(w->fileID, 16);
+    DResult r = PDF_RandomBytes(w->fileID, 16);
     const std::string& owner = o.ownerPassword.empty() ? o.userPassword : o.ownerPassword;
     if (r >= 0) {
       r = handler.SetUpAES((uint32_t)o.encryptAesBits, (const uint8_t*)o.userPassword.data(),
@@ -359,7 +346,7 @@ int WriteDocumentFile(PDFWriter& w, DPDFDocument& doc, const std::string& outPat
                       const std::string& source, Streams s) {
   static const uint8_t kNoID[16] = {};
   if (std::memcmp(w.fileID, kNoID, 16) == 0) {
-    if (DResult r = RandomBytes(w.fileID, 16); r < 0) {
+    if (DResult r = PDF_RandomBytes(w.fileID, 16); r < 0) {
       ReportError(s.err, outPath, r, "no random bytes for the file ID");
       return kExitFailed;
     }
