@@ -340,7 +340,6 @@ TEST(CorpusCompression, OutputsKeepEveryStreamAndPage) {
   for (const auto& row : ostrel_test::ReadManifest(dir)) {
     const std::string in = dir + "/" + row["file"];
     const std::string pw = row["password"].empty() ? row["owner_password"] : row["password"];
-    if (row["encryption"].rfind("aes", 0) == 0) continue;  // not decrypted by the library
     {
       ostrel_tool::PdfSession probe;
       // Only files the reader opens as they stand: a repaired one may lose

@@ -12,7 +12,6 @@
 
 #include "platform/runtime/test_corpus.h"
 #include "reader/test_pdf_builder.h"
-#include "tools/ostrel/test_tool_corpus.h"
 #include "tools/ostrel/tool_jobs.h"
 
 namespace {
@@ -128,7 +127,6 @@ for path, pw in zip(args[::2], args[1::2]):
   std::vector<ostrel_test::ManifestRow> rows;
   std::string cmd = "/usr/bin/python3 -c " + Quote(oracle);
   for (const ostrel_test::ManifestRow& entry : ostrel_test::ReadManifest(corpus)) {
-    if (ostrel_tool_test::IsAesEncrypted(entry["encryption"])) continue;  // not decrypted by the library
     rows.push_back(entry);
     cmd += " " + Quote(corpus + "/" + entry["file"]) + " " + Quote(entry["password"]);
   }

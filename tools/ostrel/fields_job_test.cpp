@@ -230,15 +230,11 @@ TEST(FieldsConformance, NamesTypesAndValuesAsQpdfSeesThem) {
   if (!ostrel_test::HaveTool("qpdf")) GTEST_SKIP() << "no qpdf for the reference";
   TempDir scratch("ostrel-fields-oracle");
   ASSERT_TRUE(scratch.ok());
-  int forms = 0, entries = 0, names = 0, values = 0, notCompared = 0, aesSkipped = 0;
+  int forms = 0, entries = 0, names = 0, values = 0, notCompared = 0;
   for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
     if (row["category"] == "damaged" || row["features"].find("acroform") == std::string::npos) continue;
     const std::string& name = row["file"];
     SCOPED_TRACE(name);
-    if (row["encryption"].rfind("aes", 0) == 0) {
-      ++aesSkipped;  // strings of AES files are not decrypted here
-      continue;
-    }
     std::string path = dir + "/" + name;
     std::string password = row["password"].empty() ? row["owner_password"] : row["password"];
     std::string pw = scratch.File("pw");
@@ -282,8 +278,8 @@ TEST(FieldsConformance, NamesTypesAndValuesAsQpdfSeesThem) {
     ++forms;
   }
   std::printf("fields conformance: %d forms, %d qpdf fields (%d distinct names) matched by name and type, %d "
-              "values equal, %d values not comparable as text, %d AES forms not decrypted here\n",
-              forms, entries, names, values, notCompared, aesSkipped);
+              "values equal, %d values not comparable as text\n",
+              forms, entries, names, values, notCompared);
   EXPECT_GT(forms, 0);
 }
 

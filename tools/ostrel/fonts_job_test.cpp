@@ -14,7 +14,6 @@
 
 #include "platform/runtime/test_corpus.h"
 #include "reader/test_pdf_builder.h"
-#include "tools/ostrel/test_tool_corpus.h"
 
 namespace {
 
@@ -287,7 +286,6 @@ TEST(ToolFontsCorpus, MatchesPdffonts) {
   if (!ostrel_test::HaveTool("pdffonts")) GTEST_SKIP() << "pdffonts is not installed";
   int files = 0, fonts = 0, differ = 0;
   for (const ostrel_test::ManifestRow& entry : ostrel_test::ReadManifest(corpus)) {
-    if (ostrel_tool_test::IsAesEncrypted(entry["encryption"])) continue;  // not decrypted by the library
     const std::string file = corpus + "/" + entry["file"];
     ostrel_tool::PdfSession pdf;
     // Damaged files are left out: each reader repairs them its own way.

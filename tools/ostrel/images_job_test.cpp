@@ -338,7 +338,6 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
   for (const ostrel_test::ManifestRow& entry : ostrel_test::ReadManifest(corpus)) {
     const std::string& images = entry["images"];
     if (images.empty() || std::stoi(images) <= std::stoi("0" + entry["inline_images"])) continue;
-    if (entry["encryption"].rfind("aes", 0) == 0) continue;  // not decrypted by the library
     const std::string file = corpus + "/" + entry["file"];
     const std::string password = entry["password"];
     SCOPED_TRACE(entry["file"]);
