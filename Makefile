@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan demo bench fuzz install clean
+.PHONY: all deps build test test-plain test-asan demo bench fuzz install clean abi-baseline
 
 all: build
 
@@ -31,6 +31,11 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Records the binary interface of this build as the new baseline: run after a
+# change that means to alter it, and commit scripts/abi-baseline/ with it.
+abi-baseline: build
+	python3 scripts/check-abi.py --update . $(BUILD)
 
 demo: build
 	@bash examples/run-demo.sh $(BUILD)
