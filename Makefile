@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 CLANG_BUILD ?= build-clang
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-clang demo bench fuzz install clean abi-baseline
+.PHONY: all deps build test test-plain test-asan test-clang format-check demo bench fuzz install clean abi-baseline
 
 all: build
 
@@ -18,9 +18,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, the same suite under ASan + UBSan (LeakSanitizer on),
-# then the clang build.
-test: test-plain test-asan test-clang
+# The format check, the whole suite, the same suite under ASan + UBSan
+# (LeakSanitizer on), then the clang build.
+test: format-check test-plain test-asan test-clang
+
+format-check: deps
+	@bash scripts/check-format.sh
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
