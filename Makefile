@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan demo bench fuzz install clean
+.PHONY: all deps build test test-plain test-asan test-clang format-check demo bench fuzz install clean abi-baseline
 
 all: build
 
@@ -17,8 +18,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, then the same suite under ASan + UBSan (LeakSanitizer on).
-test: test-plain test-asan
+# The format check, the whole suite, the same suite under ASan + UBSan
+# (LeakSanitizer on), then the clang build.
+test: format-check test-plain test-asan test-clang
+
+format-check: deps
+	@bash scripts/check-format.sh
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -31,6 +36,24 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Records the binary interface of this build as the new baseline: run after a
+# change that means to alter it, and commit scripts/abi-baseline/ with it.
+abi-baseline: build
+	python3 scripts/check-abi.py --update . $(BUILD)
+
+# clang with -Wshadow and every warning an error: g++ and clang warn about
+# different things. Built, not run (the suite has run twice already and
+# CI time is short); the benchmarks are left out, as qpdf's headers do not
+# compile with clang 14 over libstdc++ 12.
+$(CLANG_BUILD)/build.ninja:
+	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	      "-DCMAKE_C_FLAGS=-Wshadow -Werror" "-DCMAKE_CXX_FLAGS=-Wshadow -Werror" \
+	      -DOSTREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+test-clang: deps $(CLANG_BUILD)/build.ninja
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
 demo: build
 	@bash examples/run-demo.sh $(BUILD)
@@ -49,4 +72,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) build-fuzz

@@ -193,8 +193,8 @@ DResult EnterPagesNode(DPDFDocument* doc, DPDFDictionary* node, PageWalk& w,
   DPDFVariant* arr = GetOneOfVariants(kids, r, kMaskArray);
   if (!arr) return r;
   if (!arr->arrayValue) return ostrel_code::kMissingItem;
-  if (DResult r = stack.Reserve((uint64_t)stack.count + 1); r < 0) return r;
-  if (DResult r = path.Insert(node); r < 0) return r;
+  if ((r = stack.Reserve((uint64_t)stack.count + 1)) < 0) return r;
+  if ((r = path.Insert(node)) < 0) return r;
   stack.Append(KidsFrame{node, arr->arrayValue, 0});
   return 0;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ clang make pkg-config
+  cmake ninja-build g++ clang clang-format clang-tidy make pkg-config
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev libdeflate-dev
   nettle-dev libmimalloc-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nlohmann-json3-dev libpng-dev libtiff-dev libclang-rt-14-dev

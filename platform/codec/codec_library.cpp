@@ -1,10 +1,12 @@
 #include "codec_library.h"
 
+#include "ostrel_version.h"
+
 #include "platform/runtime/facility_registry.h"
 
 extern "C" {
 
-const char* CodecLibraryVersion(void) { return "ostrel-codec 0.1.0"; }
+const char* CodecLibraryVersion(void) { return "ostrel-codec " OSTREL_VERSION_STRING; }
 
 int CodecHasJBIG2(void) {
 #if defined(OSTREL_WITH_JBIG2)

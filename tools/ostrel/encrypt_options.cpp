@@ -12,8 +12,6 @@ namespace {
 constexpr int kBits[] = {3, 4, 5, 6, 9, 10, 11, 12};
 // Every bit set except 1 and 2, which must be 0: everything allowed.
 constexpr uint32_t kAllAllowed = 0xFFFFFFFCu;
-// A password file holds one line; more than this is not a password.
-constexpr size_t kMaxSecretBytes = 4096;
 
 uint32_t BitOf(size_t word) { return 1u << (kBits[word] - 1); }
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "ostrel_version.h"
+
 #include "tools/ostrel/content_job.h"
 #include "tools/ostrel/fields_job.h"
 #include "tools/ostrel/fonts_job.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "ostrel 0.1.0";
+constexpr const char* kVersion = "ostrel " OSTREL_VERSION_STRING;
 
 // Reads a password file named on the command line into out; false after
 // reporting why it could not be read.
