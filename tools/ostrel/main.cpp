@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
       app.add_subcommand("check", "load every object and decode every stream of each file");
   AddPasswordOptions(checkCmd, check.password, passwordFile);
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
+  checkCmd->add_option("--threads", check.threads, "threads decoding one file's streams (default: the cores)")
+      ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
   AddDecodeLimitOptions(checkCmd, check.limits, true);
   checkCmd->add_option("FILE", check.files, "PDF files")->required();
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
   rwCmd->add_option("--compression-level", rw.compressionLevel,
                     "Flate level for --compress-streams and --recompress-flate (default 9)")
       ->check(CLI::Range(1, 9));
+  rwCmd->add_option("--threads", rw.threads, "threads compressing streams and object streams (default: the cores)")
+      ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF (- for standard output)")->required();
 

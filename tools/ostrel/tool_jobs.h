@@ -39,6 +39,7 @@ struct CheckOptions {
   std::vector<std::string> files;
   std::string password;
   unsigned jobs = 1;
+  unsigned threads = 0;  // decoding one file's streams; 0: one per core
   bool json = false;
   DecodeLimits limits;
 };
@@ -73,6 +74,7 @@ struct RewriteOptions {
   bool compressStreams = false;
   bool recompressFlate = false;
   int compressionLevel = 9;  // 1-9, for the two above
+  unsigned threads = 0;      // compressing streams and object streams; 0: one per core
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 
