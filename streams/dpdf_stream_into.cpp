@@ -123,6 +123,7 @@ DResult DPDFStream::CopyEncodedData(DSIO* in, bool& decodable) {
   if (!cur) length = std::min(length, io->dataEnd - offset);
   if (length < 0 || length > (int64_t)UINT32_MAX) return 0;
   if (length > 0) {
+    if (int64_t r = in->SetNewSize(length); r < 0) return StatusOf(r);
     int64_t st = 0;
     uint8_t* p = in->GetWriteBuffer(dsioFromStart, 0, (uint32_t)length, &st);
     if (!p) return StatusOf(st);
