@@ -59,6 +59,15 @@ struct Batch final : DThreadPool::Job {
     delete after;
     placed.Free();
   }
+  // Empties it for the next object stream; the blocks keep their memory.
+  void Reuse() {
+    for (DSizedMemoryBlock* block : {plain, packed, after}) {
+      block->Seek(dsioFromStart, 0);
+      block->SetNewSize(0);
+    }
+    placed.Clear();
+    result = 0;
+  }
   void Run() override {
     result = DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
   }
@@ -75,6 +84,8 @@ struct PDFWriter15::Pipeline {
       delete b;
     }
     batches.Free();
+    for (Batch* b : spare) delete b;
+    spare.Free();
   }
   int64_t Held() const {
     int64_t n = 0;
@@ -83,6 +94,7 @@ struct PDFWriter15::Pipeline {
   }
   DSIO* file = nullptr;     // the output
   DVector<Batch*> batches;  // oldest first
+  DVector<Batch*> spare;    // written, kept for their blocks: fewer page faults
   bool flushing = false;    // an object stream of a batch is being written
   DThreadPool pool;
 };
@@ -285,19 +297,26 @@ DResult PDFWriter15::CloseObjStream() {
   for (bool done = true; done && pipeline->batches.count >= window;) {
     if ((r = FlushOldest(true, done)) < 0) return r;
   }
-  auto* b = new (std::nothrow) Batch();
-  if (!b) return ostrel_code::kOutOfMemory;
-  b->number = number;
-  b->count = count;
-  b->first = first;
-  b->packed = NewBlock();
-  b->after = NewBlock();
-  DSizedMemoryBlock* fresh = NewBlock();
-  if (!b->packed || !b->after || !fresh || pipeline->batches.Append(b) < 0) {
+  Batch* b = nullptr;
+  DSizedMemoryBlock* fresh = nullptr;
+  if (const uint32_t n = pipeline->spare.count) {
+    b = pipeline->spare[n - 1];
+    pipeline->spare.RemoveAt(n - 1);
+    fresh = b->plain;
+    b->plain = nullptr;
+  } else if ((b = new (std::nothrow) Batch())) {
+    b->packed = NewBlock();
+    b->after = NewBlock();
+    fresh = NewBlock();
+  }
+  if (!b || !b->packed || !b->after || !fresh || pipeline->batches.Append(b) < 0) {
     delete fresh;
     delete b;
     return ostrel_code::kOutOfMemory;
   }
+  b->number = number;
+  b->count = count;
+  b->first = first;
   // The batch takes the text; the writer fills a fresh block.
   b->plain = static_cast<DSizedMemoryBlock*>(objHeader);
   objHeader = fresh;
@@ -328,7 +347,8 @@ DResult PDFWriter15::FlushOldest(bool wait, bool& done) {
   if (r >= 0 && held > 0)
     r = StatusOf(pipeline->file->CopyFrom(b->after, (int32_t)dsioFromStart, 0, held));
   pipeline->batches.RemoveAt(0);
-  delete b;
+  b->Reuse();
+  if (pipeline->spare.Append(b) < 0) delete b;
   // Later top-level bytes go behind the newest batch still in flight.
   const uint32_t left = pipeline->batches.count;
   mainIO = io = left ? pipeline->batches[left - 1]->after : pipeline->file;
