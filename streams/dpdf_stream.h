@@ -172,6 +172,17 @@ class OSTREL_API DPDFStream {
   // blocks; the last writes straight into sink, so a sink that keeps
   // nothing decodes in constant memory.
   DResult DecodeInto(DSIO* sink, int64_t limit);
+  // DecodeInto in two halves, for decoding away from the document's
+  // thread. CopyEncodedData (the document's thread) decrypts and copies
+  // the data the filters undo into in, a stream the caller owns, and sets
+  // decodable; it stays false for data with nothing to undo and for a
+  // JBIG2 step (its globals are read through the document): DecodeInto
+  // those. DecodeCopyInto then undoes the chain on that copy. It reads
+  // only the chain and in and writes only sink and blocks of its own, so
+  // it may run on any thread while the document's thread leaves this
+  // stream alone; results and limits are DecodeInto's.
+  DResult CopyEncodedData(DSIO* in, bool& decodable);
+  DResult DecodeCopyInto(DSIO* in, DSIO* sink, int64_t limit);
 
   // ---- Encoding ----
   // Each encoder takes the current data as it is (decrypted first) and puts
@@ -206,6 +217,8 @@ class OSTREL_API DPDFStream {
   DResult FilterStep(const DecodeParams& e, DSIO* in, int64_t offset, int64_t length, DSIO* out,
                      uint32_t* info, uint32_t depth);
   DResult ReadyToDecode();
+  DResult DecodeChainInto(DSIO* io, int64_t offset, int64_t length, DSIO* sink, int64_t limit,
+                          bool detached);
   DResult NewBlock(DPDFDocument::pdfStorage& out, int64_t hint);
   void FreeBlock(DPDFDocument::pdfStorage& st);
   void InstallBlock(const DPDFDocument::pdfStorage& st);

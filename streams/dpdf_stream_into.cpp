@@ -1,6 +1,10 @@
 // DPDFStream::DecodeInto: the filters undone into a host's stream, every
 // step's output bounded.
+#include <algorithm>
+#include <new>
+
 #include "platform/codec/codec_library.h"
+#include "platform/runtime/d_sized_memory_block.h"
 #include "streams/dpdf_stream.h"
 #include "streams/predictor.h"
 #include "streams/spilling_block_internal.h"
@@ -98,6 +102,77 @@ DResult DPDFStream::DecodeInto(DSIO* sink, int64_t limit) {
     int64_t st = out.CopyFrom(io, dsioFromStart, offset, length);
     return st < 0 ? StatusOf(st) : 0;
   }
+  return DecodeChainInto(io, offset, length, sink, limit, false);
+}
+
+DResult DPDFStream::CopyEncodedData(DSIO* in, bool& decodable) {
+  decodable = false;
+  if (!in) return ostrel_code::kBadArgument;
+  DResult ready = ReadyToDecode();
+  if (ready < 0) return ready;
+  DSIO* io;
+  int64_t offset, length;
+  Storage* cur;
+  GetCurIO(io, offset, length, cur);
+  if (ready == 1) return 0;
+  for (const DecodeParams& e : workingChain) {
+    // JBIG2 globals are another object's data, read through the document.
+    if (e.type == ftJBIG2) return 0;
+  }
+  // The copy ends where the source's data ends, as the codecs' reads do.
+  if (!cur) length = std::min(length, io->dataEnd - offset);
+  if (length < 0 || length > (int64_t)UINT32_MAX) return 0;
+  if (length > 0) {
+    if (int64_t r = in->SetNewSize(length); r < 0) return StatusOf(r);
+    int64_t st = 0;
+    uint8_t* p = in->GetWriteBuffer(dsioFromStart, 0, (uint32_t)length, &st);
+    if (!p) return StatusOf(st);
+    if (int64_t r = io->RandomRead(offset, p, (uint32_t)length); r < 0) return StatusOf(r);
+  }
+  in->Seek(dsioFromStart, 0);
+  decodable = true;
+  return 0;
+}
+
+DResult DPDFStream::DecodeCopyInto(DSIO* in, DSIO* sink, int64_t limit) {
+  if (!in || !sink) return ostrel_code::kBadArgument;
+  return DecodeChainInto(in, 0, in->dataEnd, sink, limit, true);
+}
+
+DResult DPDFStream::DecodeChainInto(DSIO* io, int64_t offset, int64_t length, DSIO* sink,
+                                    int64_t limit, bool detached) {
+  // Detached, the steps between hold their output in blocks of their own:
+  // the document's blocks belong to its thread.
+  auto newBlock = [&](Storage& out) -> DResult {
+    if (!detached) return NewBlock(out, kGrowingHint);
+    auto* b = new (std::nothrow) DSizedMemoryBlock();
+    if (!b) return ostrel_code::kOutOfMemory;
+    out = Storage{b, 0, 0, DPDFDocument::skNone};
+    return 0;
+  };
+  auto freeBlock = [&](Storage& st) {
+    if (!detached) return FreeBlock(st);
+    delete st.io;
+    st.io = nullptr;
+  };
+  // The output of one step, through the document's spilling block when
+  // attached.
+  auto runInto = [&](Storage& out, auto&& step) -> DResult {
+    DResult r;
+    if (detached) {
+      BoundedSink bounded(out.io, limit);
+      r = step(&bounded);
+    } else {
+      SpillingBlock spill(doc, allocStrategy, out);
+      {
+        BoundedSink bounded(&spill, limit);
+        r = step(&bounded);
+      }
+      out = spill.Release();
+    }
+    out.length = out.io->position - out.offset;
+    return r;
+  };
   Storage held{nullptr, 0, 0, DPDFDocument::skNone};  // the previous step's output
   DResult r = 0;
   const uint32_t steps = workingChain.count;
@@ -114,33 +189,22 @@ DResult DPDFStream::DecodeInto(DSIO* sink, int64_t limit) {
       BoundedSink bounded(sink, limit);
       r = FilterStep(e, io, offset, length, &bounded, nullptr, 0);
     } else {
-      if ((r = NewBlock(out, kGrowingHint)) < 0) break;
-      SpillingBlock spill(doc, allocStrategy, out);
-      {
-        BoundedSink bounded(&spill, limit);
-        r = FilterStep(e, io, offset, length, &bounded, nullptr, 0);
-      }
-      out = spill.Release();
-      out.length = out.io->position - out.offset;
+      if ((r = newBlock(out)) < 0) break;
+      r = runInto(out, [&](DSIO* o) { return FilterStep(e, io, offset, length, o, nullptr, 0); });
       if (r >= 0 && predicted) {
         Storage second{nullptr, 0, 0, DPDFDocument::skNone};
         if (last) {
           BoundedSink bounded(sink, limit);
           r = PredictorDecode(out.io, &bounded, out.length, out.offset, &e);
-        } else if ((r = NewBlock(second, kGrowingHint)) >= 0) {
-          SpillingBlock spill2(doc, allocStrategy, second);
-          {
-            BoundedSink bounded(&spill2, limit);
-            r = PredictorDecode(out.io, &bounded, out.length, out.offset, &e);
-          }
-          second = spill2.Release();
-          second.length = second.io->position - second.offset;
+        } else if ((r = newBlock(second)) >= 0) {
+          r = runInto(second,
+                      [&](DSIO* o) { return PredictorDecode(out.io, o, out.length, out.offset, &e); });
         }
-        FreeBlock(out);
+        freeBlock(out);
         out = second;
       }
     }
-    if (held.io) FreeBlock(held);
+    if (held.io) freeBlock(held);
     held = out;
     if (held.io) {
       io = held.io;
@@ -148,6 +212,6 @@ DResult DPDFStream::DecodeInto(DSIO* sink, int64_t limit) {
       length = held.length;
     }
   }
-  if (held.io) FreeBlock(held);
+  if (held.io) freeBlock(held);
   return r;
 }

@@ -7,6 +7,7 @@
 #include "objects/dpdf_object.h"
 #include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/d_thread_pool.h"
 #include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
 
@@ -31,7 +32,72 @@ char* PutBE(char* p, uint32_t v, uint32_t w) {
 
 DResult StatusOf(int64_t r) { return r < 0 ? DSIOStatus(r) : 0; }
 
+DSizedMemoryBlock* NewBlock() {
+  auto* b = new (std::nothrow) DSizedMemoryBlock();
+  if (b && b->Create(0, -2) < 0) {
+    delete b;
+    b = nullptr;
+  }
+  return b;
+}
+
+// One object stream in flight: its text, compressed on a pool thread, and
+// the top-level objects written after it was closed. Only Run touches it
+// off the writer's thread, and only plain and packed.
+struct Batch final : DThreadPool::Job {
+  int32_t number = 0;
+  uint32_t count = 0;
+  int64_t first = 0;
+  DSizedMemoryBlock* plain = nullptr;  // number/offset pairs, then the text
+  DSizedMemoryBlock* packed = nullptr;
+  DSizedMemoryBlock* after = nullptr;  // top-level bytes written behind it
+  DVector<int32_t> placed;             // objects begun in after, at offsets in it
+  DResult result = 0;
+  ~Batch() override {
+    delete plain;
+    delete packed;
+    delete after;
+    placed.Free();
+  }
+  // Empties it for the next object stream; the blocks keep their memory.
+  void Reuse() {
+    for (DSizedMemoryBlock* block : {plain, packed, after}) {
+      block->Seek(dsioFromStart, 0);
+      block->SetNewSize(0);
+    }
+    placed.Clear();
+    result = 0;
+  }
+  void Run() override {
+    result = DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
+  }
+};
+
 }  // namespace
+
+struct PDFWriter15::Pipeline {
+  explicit Pipeline(unsigned n) : pool(n) {}
+  ~Pipeline() {
+    // A failed write leaves batches behind: none may be running when freed.
+    for (Batch* b : batches) {
+      pool.Wait(b);
+      delete b;
+    }
+    batches.Free();
+    for (Batch* b : spare) delete b;
+    spare.Free();
+  }
+  int64_t Held() const {
+    int64_t n = 0;
+    for (const Batch* b : batches) n += b->after->dataEnd;
+    return n;
+  }
+  DSIO* file = nullptr;     // the output
+  DVector<Batch*> batches;  // oldest first
+  DVector<Batch*> spare;    // written, kept for their blocks: fewer page faults
+  bool flushing = false;    // an object stream of a batch is being written
+  DThreadPool pool;
+};
 
 PDFWriter15::PDFWriter15()
     : keySet(0),
@@ -42,7 +108,9 @@ PDFWriter15::PDFWriter15()
       xrefIndex(-2),
       objData(nullptr),
       objHeader(nullptr),
-      mainIO(nullptr) {
+      mainIO(nullptr),
+      threads(1),
+      pipeline(nullptr) {
   Init(nullptr, nullptr);
   cryptOn = 0;
   cryptFlags = 0;
@@ -58,6 +126,8 @@ PDFWriter15::~PDFWriter15() {
 }
 
 void PDFWriter15::ReleaseScratch() {
+  delete pipeline;
+  pipeline = nullptr;
   delete objData;
   delete objHeader;
   objData = objHeader = nullptr;
@@ -111,10 +181,24 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
   const uint32_t n = (uint32_t)number;
   if (offsets[n] != kNotBegun) return ostrel_code::kAlreadyWritten;
 
+  if (pipeline && !pipeline->flushing) {
+    // Every object stream compressed by now goes out, and the oldest is
+    // waited for while too many bytes are held behind the batches.
+    for (bool done = true; done;) {
+      if (DResult r = FlushOldest(pipeline->Held() > ostrel_limit::kHeldOutputBytes, done); r < 0)
+        return r;
+    }
+  }
+
   if (flags & 5) {
     io = mainIO;
     uint32_t offset = 0;
     if (DResult r = CurrentOffset(offset); r < 0) return r;
+    if (pipeline && !pipeline->flushing && pipeline->batches.count) {
+      // An offset into the held bytes, made absolute when they are written.
+      if (DResult r = pipeline->batches[pipeline->batches.count - 1]->placed.Append(number); r < 0)
+        return r;
+    }
     offsets[n] = offset;
     xrefTypes[n] = 1;
     xrefIndex[n] = 0;
@@ -182,41 +266,116 @@ DResult PDFWriter15::EndObject() {
 
 DResult PDFWriter15::CreateObjStream() {
   if (objStmNum != 0) {
-    if (DResult r = WriteObjStream(); r < 0) return r;
+    if (DResult r = CloseObjStream(); r < 0) return r;
   }
   return AllocID(objStmNum);
 }
 
-DResult PDFWriter15::WriteObjStream() {
-  DResult r = BeginObject(objStmNum, 5);
-  if (r < 0) return r;
+DResult PDFWriter15::CloseObjStream() {
+  const int32_t number = objStmNum;
+  const uint32_t count = objStmCount;
   const int64_t first = objHeader->position;
-  if ((r = Writef("<<\n/Type /ObjStm\n/N %u\n/First %lld\n", objStmCount, (long long)first)) < 0) {
-    return r;
-  }
-  // Pairs and object text become one buffer, compressed into objData.
-  if ((r = StatusOf(objHeader->CopyFrom(objData, (int32_t)dsioFromStart, 0, objData->position))) < 0) {
-    return r;
-  }
-  if ((r = StatusOf(objData->Seek(dsioFromStart, 0))) < 0) return r;
-  if ((r = Write("/Filter /FlateDecode\n", 21)) < 0) return r;
-  const int64_t plain = objHeader->position;
-  if (plain > UINT32_MAX) return ostrel_code::kNotSupported;
-  if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel, (uint32_t)plain, 0)) < 0) {
-    return r;
-  }
-  const int64_t packed = objData->position;
-  int64_t length = packed;
-  if ((cryptFlags & 2) && encrypt) length = encrypt->CalcNewStreamLength(packed);
-  if ((r = Writef("/Length %lld\n>>\n", (long long)length)) < 0) return r;
-  if ((r = BeginStream()) < 0) return r;
-  if ((r = WriteStream(objData, 0, packed)) < 0) return r;
-  r = EndObject();
-  objData->Seek(dsioFromStart, 0);
-  objHeader->Seek(dsioFromStart, 0);
   objStmCount = 0;
   objStmNum = 0;
+  // Pairs and object text become one buffer.
+  DResult r = StatusOf(objHeader->CopyFrom(objData, (int32_t)dsioFromStart, 0, objData->position));
+  if (r < 0) return r;
+  if (objHeader->position > UINT32_MAX) return ostrel_code::kNotSupported;
+  objData->Seek(dsioFromStart, 0);
+  if (!pipeline) {
+    if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel,
+                         (uint32_t)objHeader->position, 0)) < 0) {
+      return r;
+    }
+    r = EmitObjStream(number, count, first, objData);
+    objData->Seek(dsioFromStart, 0);
+    objHeader->Seek(dsioFromStart, 0);
+    return r;
+  }
+  // The window is full: the oldest goes out first.
+  const uint32_t window = ostrel_limit::kObjStmsInFlightPerThread * (pipeline->pool.Workers() + 1);
+  for (bool done = true; done && pipeline->batches.count >= window;) {
+    if ((r = FlushOldest(true, done)) < 0) return r;
+  }
+  Batch* b = nullptr;
+  DSizedMemoryBlock* fresh = nullptr;
+  if (const uint32_t n = pipeline->spare.count) {
+    b = pipeline->spare[n - 1];
+    pipeline->spare.RemoveAt(n - 1);
+    fresh = b->plain;
+    b->plain = nullptr;
+  } else if ((b = new (std::nothrow) Batch())) {
+    b->packed = NewBlock();
+    b->after = NewBlock();
+    fresh = NewBlock();
+  }
+  if (!b || !b->packed || !b->after || !fresh || pipeline->batches.Append(b) < 0) {
+    delete fresh;
+    delete b;
+    return ostrel_code::kOutOfMemory;
+  }
+  b->number = number;
+  b->count = count;
+  b->first = first;
+  // The batch takes the text; the writer fills a fresh block.
+  b->plain = static_cast<DSizedMemoryBlock*>(objHeader);
+  objHeader = fresh;
+  pipeline->pool.Submit(b);
+  mainIO = io = b->after;
+  return 0;
+}
+
+DResult PDFWriter15::FlushOldest(bool wait, bool& done) {
+  done = false;
+  if (!pipeline->batches.count) return 0;
+  Batch* b = pipeline->batches[0];
+  if (!wait && !pipeline->pool.Finished(b)) return 0;
+  pipeline->pool.Wait(b);
+  done = true;
+  if (b->result < 0) return b->result;
+  mainIO = io = pipeline->file;
+  pipeline->flushing = true;
+  DResult r = EmitObjStream(b->number, b->count, b->first, b->packed);
+  pipeline->flushing = false;
+  const int64_t base = pipeline->file->position;
+  for (int32_t number : b->placed) {
+    const int64_t at = base + offsets[(uint32_t)number];
+    if (at > ostrel_limit::kMaxWriterOffset) return ostrel_code::kNotSupported;
+    offsets[(uint32_t)number] = (uint32_t)at;
+  }
+  const int64_t held = b->after->dataEnd;
+  if (r >= 0 && held > 0)
+    r = StatusOf(pipeline->file->CopyFrom(b->after, (int32_t)dsioFromStart, 0, held));
+  pipeline->batches.RemoveAt(0);
+  b->Reuse();
+  if (pipeline->spare.Append(b) < 0) delete b;
+  // Later top-level bytes go behind the newest batch still in flight.
+  const uint32_t left = pipeline->batches.count;
+  mainIO = io = left ? pipeline->batches[left - 1]->after : pipeline->file;
   return r;
+}
+
+DResult PDFWriter15::FlushAll() {
+  for (bool done = true; done;) {
+    if (DResult r = FlushOldest(true, done); r < 0) return r;
+  }
+  return 0;
+}
+
+DResult PDFWriter15::EmitObjStream(int32_t number, uint32_t count, int64_t first, DSIO* packed) {
+  DResult r = BeginObject(number, 5);
+  if (r < 0) return r;
+  if ((r = Writef("<<\n/Type /ObjStm\n/N %u\n/First %lld\n", count, (long long)first)) < 0) {
+    return r;
+  }
+  if ((r = Write("/Filter /FlateDecode\n", 21)) < 0) return r;
+  const int64_t size = packed->position;
+  int64_t length = size;
+  if ((cryptFlags & 2) && encrypt) length = encrypt->CalcNewStreamLength(size);
+  if ((r = Writef("/Length %lld\n>>\n", (long long)length)) < 0) return r;
+  if ((r = BeginStream()) < 0) return r;
+  if ((r = WriteStream(packed, 0, size)) < 0) return r;
+  return EndObject();
 }
 
 DResult PDFWriter15::CreateScratch() {
@@ -243,8 +402,14 @@ DResult PDFWriter15::WriteDocument(DPDFDocument* document, DSIO* output) {
   Init(document, output);
   DResult r = ostrel_writer::CheckHandler(*this, false);
   if (r >= 0) r = CreateScratch();
+  if (r >= 0 && threads > 1) {
+    pipeline = new (std::nothrow) Pipeline(threads);
+    if (!pipeline) r = ostrel_code::kOutOfMemory;
+    if (pipeline) pipeline->file = output;
+  }
   if (r >= 0) r = WriteBody(document->trailer);
   ReleaseScratch();
+  mainIO = io = output;
   return r;
 }
 
@@ -289,8 +454,9 @@ DResult PDFWriter15::WriteBody(DPDFDictionary* trailer) {
   if (r >= 0 && info) r = WriteObject(info);
   if (r >= 0) {
     ostrel_writer::CleanTrailer(trailer, true);
-    if (objStmNum != 0 && objStmCount) r = WriteObjStream();
+    if (objStmNum != 0 && objStmCount) r = CloseObjStream();
   }
+  if (r >= 0 && pipeline) r = FlushAll();
   if (r >= 0) {
     cryptFlags = 0;
     keySet = 0;

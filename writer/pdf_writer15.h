@@ -14,8 +14,18 @@
 // The scratch streams hold one object stream's text at a time; they are
 // the writer's during WriteDocument and released on every path.
 //
+// With threads above 1 the object streams are compressed on a pool of
+// that many threads while the next ones fill; each is written when its
+// turn comes, so the file is byte for byte the one a single thread writes.
+// Bytes written at top level behind an object stream still compressing
+// are held in memory until it is written: at most
+// kObjStmsInFlightPerThread object streams per thread and, past
+// kHeldOutputBytes of held bytes, the oldest is waited for. The pool is
+// the writer's during WriteDocument; the calling thread does everything
+// but the compression.
+//
 // Members and virtual slots are in the order of the binary interface. Do
-// not reorder or add members.
+// not reorder members; `threads` and `pipeline` come last.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +43,7 @@ class OSTREL_API PDFWriter15 : public PDFWriter {
   DVector<uint32_t> xrefIndex;  // by number: index in its object stream
   DSIO* objData;           // text of the open object stream's objects
   DSIO* objHeader;         // its number/offset pairs; then the xref rows
-  DSIO* mainIO;            // the output file
+  DSIO* mainIO;            // where top-level objects go: the file, or bytes held
 
   PDFWriter15();
   ~PDFWriter15() override;
@@ -49,12 +59,25 @@ class OSTREL_API PDFWriter15 : public PDFWriter {
   // filters), plus kMissingItem for stale marks.
   DResult WriteDocument(DPDFDocument* document, DSIO* output) override;
 
+  // Threads compressing object streams, the caller's included; set before
+  // WriteDocument. 1 (the default) starts no thread.
+  uint32_t threads;
+
  private:
+  struct Pipeline;
+  Pipeline* pipeline;  // while WriteDocument runs with threads > 1
+
+  DResult CloseObjStream();
+  DResult EmitObjStream(int32_t number, uint32_t count, int64_t first, DSIO* packed);
+  // Writes the oldest object stream in flight and the bytes held behind
+  // it; wait false: only when its compression is done. done: false when
+  // nothing was written.
+  DResult FlushOldest(bool wait, bool& done);
+  DResult FlushAll();
   void Init(DPDFDocument* document, DSIO* output);
   void ReleaseScratch();
   DResult CreateScratch();
   DResult CreateObjStream();
-  DResult WriteObjStream();
   DResult WriteCatalog(DPDFObject* catalog);
   DResult WriteBody(DPDFDictionary* trailer);
   DResult WriteXrefObjAndFinish(DPDFDictionary* trailer);

@@ -20,9 +20,11 @@ namespace {
 
 const uint8_t kId[16] = {0x15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x51};
 
-std::string Write15(DPDFDocument* doc, Encrypt* e = nullptr, DResult* result = nullptr) {
+std::string Write15(DPDFDocument* doc, Encrypt* e = nullptr, DResult* result = nullptr,
+                    uint32_t threads = 1) {
   MemOut out;
   PDFWriter15 w;
+  w.threads = threads;
   std::memcpy(w.fileID, kId, 16);
   w.encrypt = e;
   DResult r = w.WriteDocument(doc, &out.block);
@@ -165,6 +167,31 @@ TEST(PDFWriter15, PacksAtMost96ObjectsPerObjectStream) {
   EXPECT_EQ(first.pairs[0].first, 1);
   EXPECT_EQ(first.Object(0).substr(0, 20), "<<\n/Type /Catalog\n/I");
   EXPECT_EQ(first.Object(1), "1\n");  // each object followed by one white-space byte
+}
+
+// Object streams compressed on threads are written in their turn: pages
+// interleave packed objects with content streams written at top level,
+// so offsets of objects held behind a batch are fixed when it is written;
+// enough pages that the window of batches fills at low thread counts.
+TEST(PDFWriter15, OutputDoesNotDependOnTheThreadCount) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "RC4" : "plain");
+    std::string one;
+    for (uint32_t threads = 1; threads <= 16; ++threads) {
+      SCOPED_TRACE(threads);
+      SmallDoc d(1500);
+      std::unique_ptr<Encrypt> e = encrypted ? MakeRC4(128, "u", "o", kId) : nullptr;
+      std::string pdf = Write15(&d.doc, e.get(), nullptr, threads);
+      if (threads == 1) {
+        one = pdf;
+        Xref x = ReadXref(pdf);
+        EXPECT_GT(x.rows.size(), 3000u);
+      } else {
+        ASSERT_EQ(pdf.size(), one.size());
+        EXPECT_TRUE(pdf == one);
+      }
+    }
+  }
 }
 
 TEST(PDFWriter15, CrossReferenceStreamIsTheLastObjectAndDescribesItself) {

@@ -24,3 +24,17 @@ constexpr int64_t kMaxWriterOffset = 0xFFFFFFFE;
 constexpr uint32_t kXrefChunkBytes = 16 * 1024;
 
 }  // namespace ostrel_limit
+
+namespace ostrel_limit {
+
+// Object streams compressing at a time, per thread: enough that a thread
+// finishing one finds the next queued, few enough that their text stays
+// small (each is at most kObjectsPerObjStm objects).
+constexpr uint32_t kObjStmsInFlightPerThread = 4;
+
+// Top-level bytes (stream data mostly) held behind object streams still
+// compressing; past this the oldest is waited for, so a document full of
+// images is not held whole.
+constexpr int64_t kHeldOutputBytes = int64_t(32) << 20;
+
+}  // namespace ostrel_limit

@@ -1,14 +1,13 @@
 #include "tools/ostrel/compress_job.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/codec/codec_library.h"
 #include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/d_thread_pool.h"
 #include "streams/dpdf_stream.h"
 
 namespace ostrel_tool {
@@ -122,16 +121,8 @@ void Encode(Task& t, int level) {
   t.result = DeflateBuff(t.out.get(), in.get(), level, (uint32_t)in->dataEnd, 0);
 }
 
-void EncodeAll(std::vector<Task>& tasks, int level, unsigned threads) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < tasks.size();) Encode(tasks[i], level);
-  };
-  std::vector<std::thread> pool;
-  unsigned helpers = std::min<unsigned>(threads, (unsigned)tasks.size());
-  for (unsigned n = 1; n < helpers; ++n) pool.emplace_back(work);
-  work();
-  for (std::thread& th : pool) th.join();
+void EncodeAll(std::vector<Task>& tasks, int level, DThreadPool& pool) {
+  pool.ForEach(tasks.size(), [&](size_t i) { Encode(tasks[i], level); });
 }
 
 // Installs the results that are smaller than what they replace, in order.
@@ -161,8 +152,9 @@ DResult InstallAll(std::vector<Task>& tasks, CompressCounts& counts) {
 DResult CompressDocumentStreams(DPDFDocument& doc, const CompressOptions& o,
                                 CompressCounts* countsOut) {
   unsigned threads = o.threads;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = DThreadPool::Cores();
   threads = std::min(threads, kMaxCompressThreads);
+  DThreadPool pool(threads);
   CompressCounts counts;
   std::vector<Task> batch;
   int64_t batchBytes = 0;
@@ -188,12 +180,12 @@ DResult CompressDocumentStreams(DPDFDocument& doc, const CompressOptions& o,
     batchBytes += t.length;
     batch.push_back(std::move(t));
     if (batchBytes >= kBatchBytes || batch.size() >= kBatchStreams) {
-      EncodeAll(batch, o.level, threads);
+      EncodeAll(batch, o.level, pool);
       if (DResult r = InstallAll(batch, counts); r < 0) return r;
       batchBytes = 0;
     }
   }
-  EncodeAll(batch, o.level, threads);
+  EncodeAll(batch, o.level, pool);
   DResult r = InstallAll(batch, counts);
   if (countsOut) *countsOut = counts;
   return r;

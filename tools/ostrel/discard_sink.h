@@ -15,6 +15,9 @@ class DiscardSink final : public DSIO {
   // Bytes written since construction or the last Reset.
   int64_t Written() const { return dataEnd; }
   void Reset() { position = dataEnd = totalSize = 0; }
+  // Gives back the write window; a sink waiting to be reported keeps
+  // only its count.
+  void FreeWindow() { std::vector<uint8_t>().swap(scratch_); }
 
   int64_t Seek(int32_t origin, int64_t offset) override;
   int64_t Read(void* buffer, uint32_t count) override;

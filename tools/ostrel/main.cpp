@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   AddPasswordOptions(checkCmd, check.password, passwordFile);
   checkCmd->add_flag("--no-repair", check.noRepair, "reject a file whose cross-reference data is damaged");
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
+  checkCmd->add_option("--threads", check.threads, "threads decoding one file's streams (default: the cores)")
+      ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
   AddDecodeLimitOptions(checkCmd, check.limits, true);
   checkCmd->add_option("FILE", check.files, "PDF files")->required();
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
   rwCmd->add_option("--compression-level", rw.compressionLevel,
                     "Flate level for --compress-streams and --recompress-flate (default 9)")
       ->check(CLI::Range(1, 9));
+  rwCmd->add_option("--threads", rw.threads, "threads compressing streams and object streams (default: the cores)")
+      ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF (- for standard output)")->required();
 

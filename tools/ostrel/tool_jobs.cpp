@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/runtime/d_sized_memory_block.h"
+#include "platform/runtime/d_thread_pool.h"
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/discard_sink.h"
 #include "tools/ostrel/doc_info.h"
@@ -189,8 +191,96 @@ std::vector<uint8_t> Reachable(PdfSession& pdf) {
   return seen;
 }
 
+// One stream of a batch. Its copy of the encoded data and its sink are
+// its own, so a pool thread may decode it while the others decode theirs.
+struct DecodeTask {
+  uint32_t object = 0;
+  DPDFStream* stream = nullptr;
+  bool detached = false;  // in holds the data; else DecodeInto when reported
+  int64_t limit = 0;      // the bound it was decoded under
+  DSizedMemoryBlock in;
+  DiscardSink sink;
+  DResult result = 0;
+};
+
+// Input copied for one batch: enough to keep the threads busy, little
+// enough that the copies stay small.
+constexpr int64_t kDecodeBatchBytes = int64_t(32) << 20;
+constexpr size_t kDecodeBatchStreams = 1024;
+
+class StreamChecker {
+ public:
+  StreamChecker(const DecodeLimits& limits, unsigned threads, std::vector<ObjectProblem>& problems)
+      : limits_(limits), pool_(threads), problems_(problems) {}
+
+  // The stream's data is copied now, decoded with the batch; a stream
+  // that cannot be copied is decoded when the batch is reported.
+  void Add(uint32_t object, DPDFStream* stream) {
+    auto t = std::make_unique<DecodeTask>();
+    t->object = object;
+    t->stream = stream;
+    t->limit = Limit();
+    if (pool_.Workers() > 0 && t->in.Create(0, -2) >= 0) {
+      if (DResult r = stream->CopyEncodedData(&t->in, t->detached); r < 0) t->detached = false;
+    }
+    bytes_ += t->in.dataEnd;
+    batch_.push_back(std::move(t));
+    // One thread: each stream decodes as it is met, as it always did.
+    if (pool_.Workers() == 0 || bytes_ >= kDecodeBatchBytes || batch_.size() >= kDecodeBatchStreams)
+      Finish();
+  }
+
+  // Decodes the batch and reports it in object order, as one thread would.
+  void Finish() {
+    pool_.ForEach(batch_.size(), [this](size_t i) {
+      DecodeTask& t = *batch_[i];
+      if (!t.detached) return;
+      t.result = t.stream->DecodeCopyInto(&t.in, &t.sink, t.limit);
+      t.sink.FreeWindow();
+      t.in.SetNewSize(0);
+    });
+    for (std::unique_ptr<DecodeTask>& p : batch_) {
+      DecodeTask& t = *p;
+      const int64_t limit = Limit();
+      // The whole file's bound is known only in order: a stream that used
+      // more than was left is decoded again under what was left.
+      const bool redo = !t.detached || t.sink.Written() > limit ||
+                        (t.result == codec_code::kOutputTooLarge && limit != t.limit);
+      if (redo) {
+        t.sink.Reset();
+        t.result = t.stream->DecodeInto(&t.sink, limit);
+      }
+      decodedTotal_ += t.sink.Written();
+      if (t.result < 0) {
+        std::string detail;
+        if (t.result == codec_code::kOutputTooLarge && t.sink.Written() >= limit)
+          detail = limit == limits_.perStream
+                       ? "over --max-decoded " + std::to_string(limits_.perStream)
+                       : "over --max-decoded-total " + std::to_string(limits_.perFile);
+        problems_.push_back({t.object, t.result, detail});
+      }
+      // Decrypted data is not needed any more: keep memory flat on big files.
+      t.stream->RevertToOriginal();
+    }
+    batch_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  int64_t Limit() const {
+    int64_t room = std::max<int64_t>(0, limits_.perFile - decodedTotal_);
+    return std::min(limits_.perStream, room);
+  }
+  const DecodeLimits& limits_;
+  DThreadPool pool_;
+  std::vector<ObjectProblem>& problems_;
+  std::vector<std::unique_ptr<DecodeTask>> batch_;
+  int64_t bytes_ = 0;
+  int64_t decodedTotal_ = 0;
+};
+
 CheckResult CheckOne(const std::string& file, const std::string& password, bool repair,
-                     bool showProgress, const DecodeLimits& limits) {
+                     bool showProgress, const DecodeLimits& limits, unsigned threads) {
   CheckResult res;
   res.file = file;
   PdfSession pdf;
@@ -203,10 +293,10 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
   res.aes = pdf.AesNotDecrypted();
   uint32_t count = pdf.doc.objects.GetCount();
   DCallback* cb = pdf.doc.progress;
-  DiscardSink sink;
-  int64_t decodedTotal = 0;
   std::vector<ObjectProblem> problems;
   std::vector<uint8_t> structural(count, 0);
+  // Objects load on this thread only; the checker's pool decodes copies.
+  StreamChecker checker(limits, threads, problems);
   cb->Start(count, 1);
   for (uint32_t n = 1; n < count; ++n) {
     cb->Tick(1);
@@ -214,6 +304,7 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     ++res.objects;
     DPDFObject* obj = nullptr;
     if (DResult r = pdf.doc.GetObjectByIndex(obj, n, 1); r < 0 || !obj) {
+      checker.Finish();  // problems stay in object order
       problems.push_back({n, r < 0 ? r : ostrel_code::kMissingItem, ""});
       continue;
     }
@@ -224,22 +315,9 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     // AES data cannot be decrypted here: decoding it would only report
     // the cipher text as damaged.
     if (res.aes && obj->stream->state == DPDFStream::dsEncrypted) continue;
-    int64_t room = std::max<int64_t>(0, limits.perFile - decodedTotal);
-    int64_t limit = std::min(limits.perStream, room);
-    sink.Reset();
-    DResult r = obj->stream->DecodeInto(&sink, limit);
-    decodedTotal += sink.Written();
-    if (r < 0) {
-      std::string detail;
-      if (r == codec_code::kOutputTooLarge && sink.Written() >= limit)
-        detail = limit == limits.perStream ? "over --max-decoded " + std::to_string(limits.perStream)
-                                           : "over --max-decoded-total " +
-                                                 std::to_string(limits.perFile);
-      problems.push_back({n, r, detail});
-    }
-    // Decrypted data is not needed any more: keep memory flat on big files.
-    obj->stream->RevertToOriginal();
+    checker.Add(n, obj->stream);
   }
+  checker.Finish();
   cb->Finish();
   res.repairNote = pdf.RepairNote();
   std::vector<uint8_t> reached = Reachable(pdf);
@@ -327,9 +405,11 @@ int RunCheck(const CheckOptions& o, Streams s) {
   std::vector<CheckResult> results(o.files.size());
   unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, (unsigned)o.files.size()));
   bool progress = jobs == 1 && !o.json;
+  // Files at a time times threads per file stays near the cores asked for.
+  const unsigned threads = std::max(1u, (o.threads ? o.threads : DThreadPool::Cores()) / jobs);
   if (jobs == 1) {
     for (size_t i = 0; i < o.files.size(); ++i)
-      results[i] = CheckOne(o.files[i], o.password, !o.noRepair, progress, o.limits);
+      results[i] = CheckOne(o.files[i], o.password, !o.noRepair, progress, o.limits, threads);
   } else {
     // One document per thread: the library keeps no shared mutable state.
     std::atomic<size_t> next{0};
@@ -337,7 +417,7 @@ int RunCheck(const CheckOptions& o, Streams s) {
     for (unsigned t = 0; t < jobs; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next.fetch_add(1)) < o.files.size();)
-          results[i] = CheckOne(o.files[i], o.password, !o.noRepair, false, o.limits);
+          results[i] = CheckOne(o.files[i], o.password, !o.noRepair, false, o.limits, threads);
       });
     for (auto& t : pool) t.join();
   }

@@ -42,6 +42,7 @@ struct CheckOptions {
   std::vector<std::string> files;
   std::string password;
   unsigned jobs = 1;
+  unsigned threads = 0;  // decoding one file's streams; 0: one per core
   bool json = false;
   DecodeLimits limits;
   bool noRepair = false;
@@ -79,6 +80,7 @@ struct RewriteOptions {
   bool recompressFlate = false;
   int compressionLevel = 9;  // 1-9, for the two above
   bool noRepair = false;
+  unsigned threads = 0;      // compressing streams and object streams; 0: one per core
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 

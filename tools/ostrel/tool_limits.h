@@ -23,4 +23,8 @@ constexpr int64_t kDefaultMaxDecodedFile = int64_t(4) << 30;
 // Characters of a bad argument echoed in a usage message.
 constexpr size_t kMaxEchoedArgument = 24;
 
+// Largest --threads: far past the cores of any machine the tool runs on,
+// small enough that a typo does not start thousands of threads.
+constexpr unsigned kMaxThreads = 256;
+
 }  // namespace ostrel_tool_limit

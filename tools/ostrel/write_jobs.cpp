@@ -13,6 +13,7 @@
 #include "platform/codec/aes_cipher.h"
 #include "platform/codec/pdf_security.h"
 #include "platform/runtime/d_temp_file.h"
+#include "platform/runtime/d_thread_pool.h"
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/compress_job.h"
 #include "tools/ostrel/output_file.h"
@@ -262,7 +263,7 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
   }
 
   if (o.compressStreams || o.recompressFlate) {
-    CompressOptions c{o.compressStreams, o.recompressFlate, o.compressionLevel};
+    CompressOptions c{o.compressStreams, o.recompressFlate, o.compressionLevel, o.threads};
     if (DResult r = CompressDocumentStreams(pdf.doc, c); r < 0) {
       ReportError(s.err, o.in, r, "compressing the streams");
       return kExitFailed;
@@ -271,7 +272,9 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
 
   std::unique_ptr<PDFWriter> w;
   if (o.objectStreams) {
-    w = std::make_unique<PDFWriter15>();
+    auto w15 = std::make_unique<PDFWriter15>();
+    w15->threads = o.threads ? o.threads : DThreadPool::Cores();
+    w = std::move(w15);
   } else {
     w = std::make_unique<PDFWriter14>();
   }
