@@ -104,8 +104,8 @@ void BM_CCITTDecode(benchmark::State& state) {
   Compress_CCITT(&code, &plain, kWidth, kPageRows * pages, m.k, m.eol, m.align, m.eob);
   for (auto _ : state) {
     DSizedMemoryBlock out;
-    DResult r = Decompress_CCITT_2(&out, &code, 0, code.dataEnd, m.k, m.eol, m.align, kWidth, 0,
-                                   m.eob, 0);
+    DResult r =
+        Decompress_CCITT_2(&out, &code, 0, code.dataEnd, m.k, m.eol, m.align, kWidth, 0, m.eob, 0);
     if (r < 0 || out.dataEnd != (int64_t)bits.size()) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bits.size());
@@ -141,8 +141,8 @@ void BM_CheckPassword(benchmark::State& state) {
   PDF_ComputeOEntry((const uint8_t*)"owner", 5, (const uint8_t*)"user", 4, 3, 16, O);
   PDF_ComputeUEntry((const uint8_t*)"user", 4, O, 32, -4, id, 16, 3, 16, 1, U, nullptr);
   for (auto _ : state) {
-    int32_t r = PDF_CheckPassword((const uint8_t*)"user", 4, O, 32, U, 32, -4, id, 16, 3, key, 16,
-                                  0, 1);
+    int32_t r =
+        PDF_CheckPassword((const uint8_t*)"user", 4, O, 32, U, 32, -4, id, 16, 3, key, 16, 0, 1);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -30,8 +30,9 @@ Bytes Content(size_t n) {
   while (b.size() < n) {
     s = s * 1103515245u + 12345u;
     std::string line = "BT /F" + std::to_string(s >> 29) + " " + std::to_string(8 + (s >> 24) % 8) +
-                       " Tf " + std::to_string((s >> 8) % 612) + " " + std::to_string((s >> 4) % 792) +
-                       " Td (" + std::string(1 + (s >> 12) % 20, (char)('a' + s % 26)) + ") Tj ET\n";
+                       " Tf " + std::to_string((s >> 8) % 612) + " " +
+                       std::to_string((s >> 4) % 792) + " Td (" +
+                       std::string(1 + (s >> 12) % 20, (char)('a' + s % 26)) + ") Tj ET\n";
     b.insert(b.end(), line.begin(), line.end());
   }
   b.resize(n);
@@ -144,26 +145,46 @@ Bytes Jbig2Page(uint32_t w, uint32_t h) {
   return s;
 }
 
-DResult Inflate(DSIO* o, DSIO* i, const Bytes& b) { return InflateBuff(o, i, (uint32_t)b.size(), 0); }
-DResult Deflate(DSIO* o, DSIO* i, const Bytes& b) { return DeflateBuff(o, i, 9, (uint32_t)b.size(), 0); }
-DResult LzwDec(DSIO* o, DSIO* i, const Bytes& b) { return LZWDecode(o, i, 0, (int64_t)b.size(), 1); }
+DResult Inflate(DSIO* o, DSIO* i, const Bytes& b) {
+  return InflateBuff(o, i, (uint32_t)b.size(), 0);
+}
+DResult Deflate(DSIO* o, DSIO* i, const Bytes& b) {
+  return DeflateBuff(o, i, 9, (uint32_t)b.size(), 0);
+}
+DResult LzwDec(DSIO* o, DSIO* i, const Bytes& b) {
+  return LZWDecode(o, i, 0, (int64_t)b.size(), 1);
+}
 DResult LzwEnc(DSIO* o, DSIO* i, const Bytes& b) { return LZWEncode(o, i, (int32_t)b.size(), 0); }
 DResult RleDec(DSIO* o, DSIO* i, const Bytes& b) { return rle_decode(o, i, (uint32_t)b.size(), 0); }
 DResult RleEnc(DSIO* o, DSIO* i, const Bytes& b) { return rle_encode(o, i, (uint32_t)b.size(), 0); }
-DResult HexDec(DSIO* o, DSIO* i, const Bytes& b) { return ASCIIHEXDecode(o, i, (uint32_t)b.size(), 0); }
-DResult HexEnc(DSIO* o, DSIO* i, const Bytes& b) { return asciihex_encode(o, i, (int32_t)b.size(), 0); }
-DResult A85Dec(DSIO* o, DSIO* i, const Bytes& b) { return ASCII85Decode(o, i, (uint32_t)b.size(), 0); }
-DResult A85Enc(DSIO* o, DSIO* i, const Bytes& b) { return ascii85_encode(o, i, (int32_t)b.size(), 0); }
+DResult HexDec(DSIO* o, DSIO* i, const Bytes& b) {
+  return ASCIIHEXDecode(o, i, (uint32_t)b.size(), 0);
+}
+DResult HexEnc(DSIO* o, DSIO* i, const Bytes& b) {
+  return asciihex_encode(o, i, (int32_t)b.size(), 0);
+}
+DResult A85Dec(DSIO* o, DSIO* i, const Bytes& b) {
+  return ASCII85Decode(o, i, (uint32_t)b.size(), 0);
+}
+DResult A85Enc(DSIO* o, DSIO* i, const Bytes& b) {
+  return ascii85_encode(o, i, (int32_t)b.size(), 0);
+}
 DResult DctDec(DSIO* o, DSIO* i, const Bytes&) { return DCT_DecodeImage(o, i, 0, jcsRGB); }
-DResult JpxDec(DSIO* o, DSIO* i, const Bytes&) { return J2K_Decode(o, i, nullptr, nullptr, nullptr, 0); }
+DResult JpxDec(DSIO* o, DSIO* i, const Bytes&) {
+  return J2K_Decode(o, i, nullptr, nullptr, nullptr, 0);
+}
 DResult Jbig2Dec(DSIO* o, DSIO* i, const Bytes& b) {
   return JBIG2Decode(o, i, 0, (int64_t)b.size(), nullptr, 0, 0, nullptr, nullptr, 0);
 }
 
 // Image encoders take their size from the inputs of the current run.
 const Image* g_image = nullptr;
-DResult DctEnc(DSIO* o, DSIO* i, const Bytes&) { return DCT_Encode(o, i, g_image->w, g_image->h, 3, 75); }
-DResult JpxEnc(DSIO* o, DSIO* i, const Bytes&) { return J2K_Encode(o, i, g_image->w, g_image->h, 3, 20); }
+DResult DctEnc(DSIO* o, DSIO* i, const Bytes&) {
+  return DCT_Encode(o, i, g_image->w, g_image->h, 3, 75);
+}
+DResult JpxEnc(DSIO* o, DSIO* i, const Bytes&) {
+  return J2K_Encode(o, i, g_image->w, g_image->h, 3, 20);
+}
 
 const Inputs& Get(size_t mb) {
   static std::map<size_t, Inputs> cache;
@@ -258,11 +279,11 @@ void BM_ZlibDeflateDirect(benchmark::State& state) {
     const Inputs& in = Get(Size(state));                   \
     RunCodec(state, fn, in.field, in.plain.size(), false); \
   }
-#define ENCODER(name, fn, field)                                 \
-  void name(benchmark::State& state) {                           \
-    const Inputs& in = Get(Size(state));                         \
-    g_image = &in.image;                                         \
-    RunCodec(state, fn, in.field, in.field.size(), true);        \
+#define ENCODER(name, fn, field)                          \
+  void name(benchmark::State& state) {                    \
+    const Inputs& in = Get(Size(state));                  \
+    g_image = &in.image;                                  \
+    RunCodec(state, fn, in.field, in.field.size(), true); \
   }
 
 DECODER(BM_LZWDecode, LzwDec, lzw, content)
@@ -302,9 +323,24 @@ void BM_JBIG2Decode(benchmark::State& state) {
 // block (the layer's own cost), 0 makes a new one each run (what a decoded
 // stream pays for its memory).
 #define SIZES ->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_InflateBuff)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflateDirect)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibdeflateInflateDirect)->Args({1, 1})->Args({1, 0})->Args({50, 1})->Args({50, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateBuff)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({50, 1})
+    ->Args({50, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateDirect)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({50, 1})
+    ->Args({50, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateInflateDirect)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({50, 1})
+    ->Args({50, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateBuff) SIZES;
 BENCHMARK(BM_ZlibDeflateDirect) SIZES;
 BENCHMARK(BM_LZWDecode) SIZES;

@@ -29,7 +29,8 @@ const Kind kKinds[] = {
     {"CalGray", "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]"},
     {"Lab", "[/Lab << /WhitePoint [0.9505 1 1.089] >>]"},
     {"Separation_RGB",
-     "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 1 1] /C1 [0.1 0.5 0.9] >>]"},
+     "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 1 1] /C1 [0.1 0.5 "
+     "0.9] >>]"},
     {"Separation_CMYK",
      "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 /C0 [0 0 0 0] "
      "/C1 [0.84 0 0.33 0.12] >>]"},
@@ -38,7 +39,9 @@ const Kind kKinds[] = {
 struct Fixture {
   testobj::MemDoc m;
   DPDF_ColorSpace* Space(const Kind& k) {
-    if (!k.array) return m.doc.GetColorSpace(DPDFString((const unsigned char*)k.name, (uint32_t)strlen(k.name)));
+    if (!k.array)
+      return m.doc.GetColorSpace(
+          DPDFString((const unsigned char*)k.name, (uint32_t)strlen(k.name)));
     DResult r = 0;
     return testcolour::Space(m, testcolour::V(m, k.array), r);
   }
@@ -59,7 +62,8 @@ std::vector<uint16_t> ImageSamples(size_t n, uint32_t components) {
   uint32_t x = 12345;
   for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
-    uint32_t v = (uint32_t)((i / components) * 255 / (n / components) + (i % components) * 40 + ((x >> 16) & 15));
+    uint32_t v = (uint32_t)((i / components) * 255 / (n / components) + (i % components) * 40 +
+                            ((x >> 16) & 15));
     s[i] = (uint16_t)((v & 255) * 257);
   }
   return s;
@@ -72,7 +76,8 @@ void BM_TranslateToRGB(benchmark::State& state, const Kind& k, PixFormat format,
   DPDF_ColorSpace* cs = f.Space(k);
   if (!cs) return state.SkipWithError("space did not build");
   const uint32_t n = cs->GetComponentsCount();
-  std::vector<uint16_t> samples = p == kNoise ? Samples(kRow * (size_t)n) : ImageSamples(kRow * (size_t)n, n);
+  std::vector<uint16_t> samples =
+      p == kNoise ? Samples(kRow * (size_t)n) : ImageSamples(kRow * (size_t)n, n);
   std::vector<uint8_t> out(kRow * 4);
   cs->TranslateToRGB(samples.data(), kRow, out.data(), format);  // tables outside the timing
   for (auto _ : state) {
@@ -97,11 +102,13 @@ void BM_InitTable(benchmark::State& state, const Kind& k) {
 void BM_DecoderRow(benchmark::State& state, const char* space, uint32_t bpc) {
   Fixture f;
   DResult r = 0;
-  DPDF_ColorSpace* cs = std::string(space).front() == '['
-                            ? testcolour::Space(f.m, testcolour::V(f.m, space), r)
-                            : f.m.doc.GetColorSpace(DPDFString((const unsigned char*)space, (uint32_t)strlen(space)));
+  DPDF_ColorSpace* cs =
+      std::string(space).front() == '['
+          ? testcolour::Space(f.m, testcolour::V(f.m, space), r)
+          : f.m.doc.GetColorSpace(DPDFString((const unsigned char*)space, (uint32_t)strlen(space)));
   DPDFImageDecoder d;
-  if (!cs || d.Init(bpc, kRow, 1, nullptr, nullptr, cs, 0) < 0) return state.SkipWithError("no decoder");
+  if (!cs || d.Init(bpc, kRow, 1, nullptr, nullptr, cs, 0) < 0)
+    return state.SkipWithError("no decoder");
   std::vector<uint16_t> noise = Samples(d.SourceRowBytes());
   std::vector<uint8_t> src(noise.begin(), noise.end()), dst(d.OutputRowBytes());
   for (auto _ : state) {

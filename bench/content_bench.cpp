@@ -22,12 +22,11 @@ struct Weighted {
   int weight;
 };
 constexpr Weighted kMix[] = {
-    {"Tj", 14}, {"TJ", 10}, {"Td", 8},  {"Tf", 5},  {"BT", 5},  {"ET", 5},  {"Tm", 4},
-    {"re", 6},  {"f", 5},   {"m", 9},   {"l", 10},  {"c", 6},   {"h", 3},   {"S", 4},
-    {"q", 4},   {"Q", 4},   {"cm", 4},  {"rg", 4},  {"RG", 2},  {"g", 2},   {"G", 1},
-    {"w", 2},   {"gs", 1},  {"Do", 1},  {"W", 1},   {"n", 1},   {"cs", 1},  {"scn", 1},
-    {"T*", 1},  {"'", 1},   {"BDC", 1}, {"EMC", 1}, {"f*", 1},  {"J", 1},   {"j", 1},
-    {"Tc", 1},  {"TL", 1},  {"bx", 1},  {"Bt", 1},  {"endobj", 1},
+    {"Tj", 14}, {"TJ", 10}, {"Td", 8}, {"Tf", 5},  {"BT", 5}, {"ET", 5}, {"Tm", 4},  {"re", 6},
+    {"f", 5},   {"m", 9},   {"l", 10}, {"c", 6},   {"h", 3},  {"S", 4},  {"q", 4},   {"Q", 4},
+    {"cm", 4},  {"rg", 4},  {"RG", 2}, {"g", 2},   {"G", 1},  {"w", 2},  {"gs", 1},  {"Do", 1},
+    {"W", 1},   {"n", 1},   {"cs", 1}, {"scn", 1}, {"T*", 1}, {"'", 1},  {"BDC", 1}, {"EMC", 1},
+    {"f*", 1},  {"J", 1},   {"j", 1},  {"Tc", 1},  {"TL", 1}, {"bx", 1}, {"Bt", 1},  {"endobj", 1},
 };
 
 struct Token {
@@ -40,7 +39,8 @@ const std::vector<Token>& Mix() {
   static const std::vector<Token> tokens = [] {
     std::vector<Token> bag;
     for (const Weighted& w : kMix) {
-      for (int i = 0; i < w.weight; ++i) bag.push_back({(const uint8_t*)w.text, (uint32_t)std::strlen(w.text)});
+      for (int i = 0; i < w.weight; ++i)
+        bag.push_back({(const uint8_t*)w.text, (uint32_t)std::strlen(w.text)});
     }
     std::mt19937 rng(12345);
     std::vector<Token> out;

@@ -45,10 +45,12 @@ using ostrel_test::Quote;
 
 // Unencrypted, undamaged corpus files, joined in `tmp` and the result
 // repeated until it has at least 2000 pages.
-std::string BuildDocument(const std::string& dir, const ostrel_test::TempDir& tmp, std::string& error) {
+std::string BuildDocument(const std::string& dir, const ostrel_test::TempDir& tmp,
+                          std::string& error) {
   std::string files;
   for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
-    if (row["encryption"] == "none" && row["damaged"] == "no") files += " " + Quote(dir + "/" + row["file"]);
+    if (row["encryption"] == "none" && row["damaged"] == "no")
+      files += " " + Quote(dir + "/" + row["file"]);
   }
   if (!tmp.ok()) {
     error = "no temporary folder";
@@ -105,7 +107,8 @@ const Pages& Load() {
       DPDFVariant* c = d ? GetLastVariant(d->Get("Contents"), r) : nullptr;
       std::vector<DPDFVariant*> refs;
       if (c && c->type == vtArray) {
-        for (uint32_t k = 0; k < c->arrayValue->GetCount(); ++k) refs.push_back(c->arrayValue->Get(k));
+        for (uint32_t k = 0; k < c->arrayValue->GetCount(); ++k)
+          refs.push_back(c->arrayValue->Get(k));
       } else if (c) {
         refs.push_back(d->Get("Contents"));
       }
@@ -159,7 +162,8 @@ void BM_OstrelContentParser(benchmark::State& state) {
     }
   }
   state.counters["pages"] = (double)p.content.size();
-  state.counters["ops/s"] = benchmark::Counter((double)p.operators, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ops/s"] =
+      benchmark::Counter((double)p.operators, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_QpdfContentParser(benchmark::State& state) {
@@ -179,7 +183,8 @@ void BM_QpdfContentParser(benchmark::State& state) {
     }
   }
   state.counters["pages"] = (double)p.content.size();
-  state.counters["ops/s"] = benchmark::Counter((double)p.operators, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ops/s"] =
+      benchmark::Counter((double)p.operators, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_OstrelContentParser)->Unit(benchmark::kMillisecond);

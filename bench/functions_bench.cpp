@@ -12,8 +12,7 @@ namespace {
 using function_test::FunctionTree;
 
 // A tint transform to CMYK, as generated for spot colours.
-const char* const kTintProgram =
-    "{ dup 0.84 mul exch 0 exch dup 0.33 mul exch 0.12 mul }";
+const char* const kTintProgram = "{ dup 0.84 mul exch 0 exch dup 0.33 mul exch 0.12 mul }";
 
 struct Kind {
   const char* name;
@@ -31,8 +30,8 @@ std::string Ramp(size_t n, size_t outputs, int bytesPerSample) {
 
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
-      {"exponential", "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.84 0 0.33 0.12] /N 1 >>",
-       ""},
+      {"exponential",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.84 0 0.33 0.12] /N 1 >>", ""},
       {"exponential_real_n",
        "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.84 0 0.33 0.12] /N 2.2 >>", ""},
       {"stitching3",

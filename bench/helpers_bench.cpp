@@ -25,7 +25,8 @@ struct BigForm {
   BigForm(int n, int group) {
     pages[0] = m.Add(Dict({{"Type", Name("Page")}}));
     pages[1] = m.Add(Dict({{"Type", Name("Page")}}));
-    DPDFObject* shared = m.Add(Dict({{"S", Name("JavaScript")}, {"JS", Str("AFNumber_Format(2)")}}));
+    DPDFObject* shared =
+        m.Add(Dict({{"S", Name("JavaScript")}, {"JS", Str("AFNumber_Format(2)")}}));
     std::vector<DPDFVariant*> top;
     for (int g = 0; g * group < n; ++g) {
       DPDFObject* parent = m.Add(Dict({{"T", Str("group" + std::to_string(g))}}));
@@ -35,9 +36,11 @@ struct BigForm {
                                         {"FT", Name("Tx")},
                                         {"Parent", Ref(parent)},
                                         {"AA", Dict({{"F", Ref(shared)}})}}));
-        DPDFObject* widget = m.Add(Dict({{"Parent", Ref(field)},
-                                         {"P", Ref(pages[i % 2])},
-                                         {"A", Dict({{"S", Name("JavaScript")}, {"JS", Str("f(" + std::to_string(i) + ")")}})}}));
+        DPDFObject* widget =
+            m.Add(Dict({{"Parent", Ref(field)},
+                        {"P", Ref(pages[i % 2])},
+                        {"A", Dict({{"S", Name("JavaScript")},
+                                    {"JS", Str("f(" + std::to_string(i) + ")")}})}}));
         field->GetDict()->ncSet("Kids", Arr({Ref(widget)}));
         kids.push_back(Ref(field));
       }
@@ -53,12 +56,17 @@ void BM_ParseAllFormFields(benchmark::State& state) {
   for (auto _ : state) {
     DObjHelper_AcroForm form(f.form);
     benchmark::DoNotOptimize(form.ParseAllFormFields());
-    if (form.fieldsInfo.GetCount() == 0 || form.actions.GetCount() == 0) state.SkipWithError("no records");
+    if (form.fieldsInfo.GetCount() == 0 || form.actions.GetCount() == 0)
+      state.SkipWithError("no records");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ParseAllFormFields)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAllFormFields)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // All fields in one flat Fields array: no grouping to hide quadratic work
 // in the top-level list.
@@ -71,7 +79,11 @@ void BM_ParseAllFormFieldsFlat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ParseAllFormFieldsFlat)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAllFormFieldsFlat)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // Half the fields lie on a deleted page; every one of them goes, and so do
 // the parents of flat forms. The form is built afresh outside the timing.
@@ -92,13 +104,18 @@ void BM_CleanDelPagesFields(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CleanDelPagesFields)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanDelPagesFields)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // A page at the bottom of a page tree `depth` levels deep, inheriting its
 // MediaBox and Rotate from the root.
 void BM_PageInheritedBox(benchmark::State& state) {
   MemDoc m;
-  DPDFObject* node = m.Add(Dict({{"MediaBox", Arr({Int(0), Int(0), Int(612), Int(792)})}, {"Rotate", Int(90)}}));
+  DPDFObject* node =
+      m.Add(Dict({{"MediaBox", Arr({Int(0), Int(0), Int(612), Int(792)})}, {"Rotate", Int(90)}}));
   for (int i = 0; i < state.range(0); ++i) node = m.Add(Dict({{"Parent", Ref(node)}}));
   DObjHelper_Page page(node);
   double box[4];

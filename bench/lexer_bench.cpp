@@ -26,14 +26,24 @@ std::string ObjectSyntax() {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   for (int n = 1; out.size() < kTargetBytes; ++n) {
     std::string id = std::to_string(n);
-    out += id + " 0 obj\n<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /CropBox [0.5 0.5 611.5 791.5]\n"
-           "/Resources << /Font << /F1 " + id + " 0 R /F2 12 0 R >> /ProcSet [/PDF /Text /ImageB]\n"
-           "/XObject << /Im1 44 0 R >> >> /Contents " + id + " 0 R /Rotate 0 /Annots [14 0 R 15 0 R] >>\nendobj\n";
-    out += id + " 1 obj\n<< /Type /Annot /Subtype /Link /Rect [72.25 700.5 144 712.75] /Border [0 0 0]\n"
-           "/A << /S /URI /URI (https://example.org/page\\(" + id + "\\).html) >> /T <FEFF00410042> >>\nendobj\n";
-    out += id + " 2 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica#2DBold /FirstChar 32 /LastChar 126\n"
+    out += id +
+           " 0 obj\n<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /CropBox [0.5 0.5 611.5 "
+           "791.5]\n"
+           "/Resources << /Font << /F1 " +
+           id +
+           " 0 R /F2 12 0 R >> /ProcSet [/PDF /Text /ImageB]\n"
+           "/XObject << /Im1 44 0 R >> >> /Contents " +
+           id + " 0 R /Rotate 0 /Annots [14 0 R 15 0 R] >>\nendobj\n";
+    out += id +
+           " 1 obj\n<< /Type /Annot /Subtype /Link /Rect [72.25 700.5 144 712.75] /Border [0 0 0]\n"
+           "/A << /S /URI /URI (https://example.org/page\\(" +
+           id + "\\).html) >> /T <FEFF00410042> >>\nendobj\n";
+    out += id +
+           " 2 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica#2DBold /FirstChar 32 "
+           "/LastChar 126\n"
            "/Widths [278 278 355 556 556 889 667 191 333 333 389 584 278 333 278 278 556 556]\n"
-           "/Encoding << /Differences [32 /space /exclam /quotedbl] >> >> % font " + id + "\nendobj\n";
+           "/Encoding << /Differences [32 /space /exclam /quotedbl] >> >> % font " +
+           id + "\nendobj\n";
   }
   return out;
 }
@@ -42,7 +52,8 @@ std::string ObjectSyntax() {
 std::string ContentSyntax() {
   std::string out;
   for (int n = 0; out.size() < kTargetBytes; ++n) {
-    out += "q 1 0 0 1 72 " + std::to_string(700 - n % 600) + " cm BT /F1 12 Tf 14.4 TL 0 0 Td\n"
+    out += "q 1 0 0 1 72 " + std::to_string(700 - n % 600) +
+           " cm BT /F1 12 Tf 14.4 TL 0 0 Td\n"
            "(Hello, world: a line of text) Tj T* [(Kern) -120 (ed) 33.5 (text)] TJ ET\n"
            "0.5 0.25 0.125 rg 10 10 m 100.5 10 l 100.5 55.25 l 10 55.25 l h f\n"
            "0.2 w 1 0 0 RG 0 0 612 792 re S /GS1 gs /Im1 Do Q\n";
@@ -69,8 +80,8 @@ struct TokenParser : SyntaxParser {
 
 void Report(benchmark::State& state, size_t bytes, size_t elements) {
   state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
-  state.counters["elements/s"] =
-      benchmark::Counter((double)elements * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["elements/s"] = benchmark::Counter((double)elements * (double)state.iterations(),
+                                                    benchmark::Counter::kIsRate);
 }
 
 void BM_OstrelElements(benchmark::State& state) {

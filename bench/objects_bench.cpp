@@ -60,7 +60,12 @@ void BM_DictionaryInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
 }
-BENCHMARK(BM_DictionaryInsert)->Args({8, 0})->Args({8, 1})->Args({64, 1})->Args({1024, 0})->Args({1024, 1});
+BENCHMARK(BM_DictionaryInsert)
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({64, 1})
+    ->Args({1024, 0})
+    ->Args({1024, 1});
 
 // A typical page dictionary with nested arrays, names and strings.
 DPDFVariant* PageLike() {
@@ -181,7 +186,8 @@ DPDFObject* BuildPageTree(Doc& d, int pages, int fanout) {
       kv->ncSetValue(kids);
       nd->ncSet("Kids", kv);
       DPDFObject* node = d.Add(nd);
-      for (size_t k = i; k < level.size() && k < i + fanout; ++k) Put(level[k]->GetDict(), "Parent", node);
+      for (size_t k = i; k < level.size() && k < i + fanout; ++k)
+        Put(level[k]->GetDict(), "Parent", node);
       up.push_back(node);
     }
     level = up;
@@ -203,7 +209,11 @@ void BM_GetPageEveryPage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * pages);
 }
-BENCHMARK(BM_GetPageEveryPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GetPageEveryPage)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_GetPagesArray(benchmark::State& state) {
   const int pages = (int)state.range(0);

@@ -66,7 +66,9 @@ Counts ReadFile(const std::string& path, Mode mode, bool repairOn = false) {
   }
   if (std::getenv("OSTREL_BENCH_RSS")) {
     // Resident memory at its fullest, by kind (heap, mapped file).
-    std::system(("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2").c_str());
+    std::system(
+        ("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2")
+            .c_str());
   }
   return c;
 }
@@ -89,8 +91,8 @@ class BigFiles {
     const std::string& dir = tmp_.path();
     std::string corpus = ostrel_test::CorpusDir();
     const char* sources[] = {"many-pages-2000.pdf", "real-117-pages-linearized-optimised.pdf",
-                             "real-imagemagick-filters-6-pages.pdf", "filter-flate-png-predictors.pdf",
-                             "gen-objstm-many-pages.pdf"};
+                             "real-imagemagick-filters-6-pages.pdf",
+                             "filter-flate-png-predictors.pdf", "gen-objstm-many-pages.pdf"};
     // qpdf shares the objects of a file named twice: each copy gets a name.
     std::string pages;
     for (int copy = 0; copy < 12; ++copy) {
@@ -106,8 +108,9 @@ class BigFiles {
     classic = dir + "/classic.pdf";
     objstm = dir + "/objstm.pdf";
     if (std::system(("qpdf --empty --pages" + pages + " -- '" + classic + "'").c_str()) != 0 ||
-        std::system(("qpdf --empty --object-streams=generate --pages" + pages + " -- '" + objstm +
-                     "'").c_str()) != 0) {
+        std::system(
+            ("qpdf --empty --object-streams=generate --pages" + pages + " -- '" + objstm + "'")
+                .c_str()) != 0) {
       error = "qpdf could not make the files";
       return;
     }

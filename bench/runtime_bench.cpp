@@ -48,8 +48,8 @@ uint64_t Scan(DSIO& io, uint32_t window) {
 
 std::string InputPath() {
   const char* d = std::getenv("TMPDIR");
-  return std::string(d && *d ? d : "/tmp") + "/ostrel-runtime-bench-" +
-         std::to_string(getpid()) + ".bin";
+  return std::string(d && *d ? d : "/tmp") + "/ostrel-runtime-bench-" + std::to_string(getpid()) +
+         ".bin";
 }
 
 void BM_MemoryBlock(benchmark::State& state) {

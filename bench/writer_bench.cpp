@@ -65,7 +65,9 @@ DResult Rewrite(const std::string& in, DSIO* out, int layout) {
   DResult r = w->WriteDocument(&src.doc, out);
   if (std::getenv("OSTREL_BENCH_RSS")) {
     // Resident memory at its fullest, by kind (heap, mapped files).
-    std::system(("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2").c_str());
+    std::system(
+        ("grep -E 'VmHWM|RssAnon|RssFile' /proc/" + std::to_string(getpid()) + "/status >&2")
+            .c_str());
   }
   return r;
 }
@@ -113,9 +115,7 @@ Inputs& TheInputs() {
   return inputs;
 }
 
-const std::string& Input(int which) {
-  return which == 0 ? TheInputs().merged : TheInputs().large;
-}
+const std::string& Input(int which) { return which == 0 ? TheInputs().merged : TheInputs().large; }
 
 int64_t FileSize(const std::string& p) {
   struct stat st;
@@ -169,10 +169,18 @@ void BM_WriteReals(benchmark::State& state) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     char text[32];
     switch (i % 4) {
-      case 0: std::snprintf(text, sizeof text, "%u", (unsigned)(x % 1000)); break;
-      case 1: std::snprintf(text, sizeof text, "%u.%02u", (unsigned)(x % 800), (unsigned)(x >> 40) % 100); break;
-      case 2: std::snprintf(text, sizeof text, "0.%06u", (unsigned)(x % 1000000)); break;
-      default: std::snprintf(text, sizeof text, "%.17g", (double)(x >> 11) / 9007199254740992.0); break;
+      case 0:
+        std::snprintf(text, sizeof text, "%u", (unsigned)(x % 1000));
+        break;
+      case 1:
+        std::snprintf(text, sizeof text, "%u.%02u", (unsigned)(x % 800), (unsigned)(x >> 40) % 100);
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "0.%06u", (unsigned)(x % 1000000));
+        break;
+      default:
+        std::snprintf(text, sizeof text, "%.17g", (double)(x >> 11) / 9007199254740992.0);
+        break;
     }
     values.push_back(std::strtod(text, nullptr));
   }
@@ -256,7 +264,9 @@ void BM_Flate9OfCompressedLayout(benchmark::State& state) {
   state.counters["batches"] = (double)texts.size();
   state.counters["text_MB"] = (double)total / 1e6;
 }
-BENCHMARK(BM_Flate9OfCompressedLayout)->ArgsProduct({{0, 1}, {9, 6}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flate9OfCompressedLayout)
+    ->ArgsProduct({{0, 1}, {9, 6}})
+    ->Unit(benchmark::kMillisecond);
 
 // Whole-process job for compare-writers.sh: prints the seconds it took.
 int RewriteMain(const char* in, const char* out, const char* layout) {
@@ -277,7 +287,8 @@ int RewriteMain(const char* in, const char* out, const char* layout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--rewrite") == 0) return RewriteMain(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--rewrite") == 0)
+    return RewriteMain(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

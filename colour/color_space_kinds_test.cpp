@@ -14,10 +14,10 @@
 #include "streams/test_stream_builders.h"
 
 using namespace testobj;
-using teststream::StreamDoc;
 using testcolour::RecordingManager;
 using testcolour::Space;
 using testcolour::V;
+using teststream::StreamDoc;
 
 namespace {
 
@@ -62,17 +62,24 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
        ostrel_code::kInvalidPropertyType},
       {"CalRGB with a number for a dictionary", [](StreamDoc& m) { return V(m, "[/CalRGB 5]"); },
        ostrel_code::kInvalidPropertyType},
-      {"CalRGB without WhitePoint", [](StreamDoc& m) { return V(m, "[/CalRGB << /Gamma [1 1 1] >>]"); },
+      {"CalRGB without WhitePoint",
+       [](StreamDoc& m) { return V(m, "[/CalRGB << /Gamma [1 1 1] >>]"); },
        ostrel_code::kRequiredPropertyNotSet},
-      {"CalRGB with a short WhitePoint", [](StreamDoc& m) { return V(m, "[/CalRGB << /WhitePoint [1 1] >>]"); },
+      {"CalRGB with a short WhitePoint",
+       [](StreamDoc& m) { return V(m, "[/CalRGB << /WhitePoint [1 1] >>]"); },
        ostrel_code::kInvalidPropertyValue},
-      {"CalRGB with a name for WhitePoint", [](StreamDoc& m) { return V(m, "[/CalRGB << /WhitePoint /D65 >>]"); },
+      {"CalRGB with a name for WhitePoint",
+       [](StreamDoc& m) { return V(m, "[/CalRGB << /WhitePoint /D65 >>]"); },
        ostrel_code::kInvalidPropertyType},
       {"CalRGB with a name among its gammas",
-       [](StreamDoc& m) { return V(m, std::string("[/CalRGB << ") + kD65 + " /Gamma [1 /x 1] >>]"); },
+       [](StreamDoc& m) {
+         return V(m, std::string("[/CalRGB << ") + kD65 + " /Gamma [1 /x 1] >>]");
+       },
        ostrel_code::kInvalidPropertyValue},
       {"CalRGB with an 8-number Matrix",
-       [](StreamDoc& m) { return V(m, std::string("[/CalRGB << ") + kD65 + " /Matrix [1 0 0 0 1 0 0 0] >>]"); },
+       [](StreamDoc& m) {
+         return V(m, std::string("[/CalRGB << ") + kD65 + " /Matrix [1 0 0 0 1 0 0 0] >>]");
+       },
        ostrel_code::kInvalidPropertyValue},
       {"CalGray with a name for Gamma",
        [](StreamDoc& m) { return V(m, std::string("[/CalGray << ") + kD65 + " /Gamma /x >>]"); },
@@ -80,7 +87,8 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
       {"Lab with a short Range",
        [](StreamDoc& m) { return V(m, std::string("[/Lab << ") + kD65 + " /Range [-1 1 -1] >>]"); },
        ostrel_code::kInvalidPropertyValue},
-      {"ICCBased with a direct dictionary", [](StreamDoc& m) { return V(m, "[/ICCBased << /N 3 >>]"); },
+      {"ICCBased with a direct dictionary",
+       [](StreamDoc& m) { return V(m, "[/ICCBased << /N 3 >>]"); },
        ostrel_code::kInvalidPropertyType},
       {"ICCBased without N", [](StreamDoc& m) { return IccArray(m, "<< >>", ""); },
        ostrel_code::kRequiredPropertyNotSet},
@@ -107,7 +115,8 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
          return a;
        },
        ostrel_code::kNotEnoughDataInStream},
-      {"Separation with three entries", [](StreamDoc& m) { return V(m, "[/Separation /Spot /DeviceRGB]"); },
+      {"Separation with three entries",
+       [](StreamDoc& m) { return V(m, "[/Separation /Spot /DeviceRGB]"); },
        ostrel_code::kInvalidPropertyType},
       {"Separation over the pattern space",
        [](StreamDoc& m) {
@@ -119,20 +128,24 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
        ostrel_code::kInvalidPropertyType},
       {"Separation whose transform gives 3 values for gray",
        [](StreamDoc& m) {
-         return V(m, "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 "
-                     "/C0 [0 0 0] /C1 [1 1 1] >>]");
+         return V(m,
+                  "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 "
+                  "/C0 [0 0 0] /C1 [1 1 1] >>]");
        },
        ostrel_code::kInvalidPropertyValue},
       {"Separation whose transform takes 2 inputs",
        [](StreamDoc& m) {
-         return V(m, "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1 0 1] /N 1 >>]");
+         return V(m,
+                  "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1 0 1] /N 1 >>]");
        },
        ostrel_code::kInvalidPropertyValue},
       {"Separation whose transform fails to build",
        [](StreamDoc& m) { return V(m, "[/Separation /Spot /DeviceGray << /FunctionType 1 >>]"); },
        ostrel_code::kInvalidPropertyValue},
       {"Separation whose transform lacks its Domain",
-       [](StreamDoc& m) { return V(m, "[/Separation /Spot /DeviceGray << /FunctionType 2 /N 1 >>]"); },
+       [](StreamDoc& m) {
+         return V(m, "[/Separation /Spot /DeviceGray << /FunctionType 2 /N 1 >>]");
+       },
        ostrel_code::kRequiredPropertyNotSet},
       {"Separation whose alternate is its own array",
        [](StreamDoc& m) {
@@ -154,20 +167,24 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
       {"Indexed with three entries", [](StreamDoc& m) { return V(m, "[/Indexed /DeviceRGB 1]"); },
        ostrel_code::kInvalidPropertyType},
       {"Indexed over Indexed",
-       [](StreamDoc& m) {
-         return V(m, "[/Indexed [/Indexed /DeviceGray 1 0] 1 0]");
-       },
+       [](StreamDoc& m) { return V(m, "[/Indexed [/Indexed /DeviceGray 1 0] 1 0]"); },
        ostrel_code::kInvalidPropertyValue},
       {"Indexed over DeviceN",
-       [](StreamDoc& m) { return V(m, "[/Indexed [/DeviceN [/A] /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] 1 0]"); },
+       [](StreamDoc& m) {
+         return V(
+             m,
+             "[/Indexed [/DeviceN [/A] /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] 1 0]");
+       },
        ostrel_code::kInvalidPropertyValue},
-      {"Indexed over the pattern space", [](StreamDoc& m) { return V(m, "[/Indexed /Pattern 1 0]"); },
+      {"Indexed over the pattern space",
+       [](StreamDoc& m) { return V(m, "[/Indexed /Pattern 1 0]"); },
        ostrel_code::kInvalidPropertyValue},
       {"Indexed with hival 256", [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray 256 0]"); },
        ostrel_code::kInvalidPropertyValue},
       {"Indexed with hival -1", [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray -1 0]"); },
        ostrel_code::kInvalidPropertyValue},
-      {"Indexed with a real hival", [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray 1.0 0]"); },
+      {"Indexed with a real hival",
+       [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray 1.0 0]"); },
        ostrel_code::kInvalidPropertyValue},
       {"Indexed with a short string",
        [](StreamDoc& m) {
@@ -182,7 +199,8 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
          return V(m, "[/Indexed /DeviceRGB 255 @" + std::to_string(s->number) + "]");
        },
        ostrel_code::kNotEnoughDataInStream},
-      {"Indexed with a number for its table", [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray 1 0]"); },
+      {"Indexed with a number for its table",
+       [](StreamDoc& m) { return V(m, "[/Indexed /DeviceGray 1 0]"); },
        ostrel_code::kInvalidPropertyType},
       {"Indexed with a dictionary that holds no data",
        [](StreamDoc& m) {
@@ -207,17 +225,20 @@ TEST(ColorSpaceKinds, BadArraysFailAndLeaveNothingCached) {
 TEST(ColorSpaceKinds, ParametersAndDefaults) {
   StreamDoc m;
   DResult r = 0;
-  auto* rgb = static_cast<DPDF_ColorSpace_CalRGB*>(Space(
-      m, V(m, "[/CalRGB << /WhitePoint [0.95 1 1.09] /BlackPoint [0.1 0 0] /Gamma [1.8 2 2.2] "
+  auto* rgb = static_cast<DPDF_ColorSpace_CalRGB*>(
+      Space(m,
+            V(m,
+              "[/CalRGB << /WhitePoint [0.95 1 1.09] /BlackPoint [0.1 0 0] /Gamma [1.8 2 2.2] "
               "/Matrix [1 2 3 4 5 6 7 8 9] >>]"),
-      r));
+            r));
   ASSERT_NE(rgb, nullptr) << std::hex << r;
   EXPECT_EQ(rgb->whitePoint[2], 1.09);
   EXPECT_EQ(rgb->blackPoint[0], 0.1);
   EXPECT_EQ(rgb->gamma[1], 2);
   EXPECT_EQ(rgb->matrix[8], 9);
 
-  auto* bare = static_cast<DPDF_ColorSpace_CalRGB*>(Space(m, V(m, "[/CalRGB << /WhitePoint [1 1 1] >>]"), r));
+  auto* bare = static_cast<DPDF_ColorSpace_CalRGB*>(
+      Space(m, V(m, "[/CalRGB << /WhitePoint [1 1 1] >>]"), r));
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->gamma[2], 1);
   EXPECT_EQ(bare->matrix[4], 1);
@@ -241,7 +262,8 @@ TEST(ColorSpaceKinds, ParametersAndDefaults) {
   EXPECT_EQ(icd[7], 4);
   icc->GetDefaultRanges(icd);
   EXPECT_EQ(icd[7], 1);
-  EXPECT_EQ(static_cast<DPDF_ColorSpace_ICCBased*>(icc)->alternate, m.doc.GetColorSpace(csDeviceCMYK));
+  EXPECT_EQ(static_cast<DPDF_ColorSpace_ICCBased*>(icc)->alternate,
+            m.doc.GetColorSpace(csDeviceCMYK));
 
   DPDFVariant* ix = V(m, "[/Indexed /DeviceRGB 1 0]");
   ix->arrayValue->ncSet(3, Str("abcdefgh"));  // longer than needed: the first 6 bytes
@@ -342,7 +364,10 @@ TEST(ColorSpaceKinds, RowsAgreeWithSingleColours) {
       {"Lab", V(m, std::string("[/Lab << ") + kD65 + " >>]"), 2},
       {"ICCBased over RGB", IccArray(m, "<< /N 3 >>", ""), 1},
       {"Separation over RGB",
-       V(m, "[/Separation /S /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 1 1] /C1 [0.2 0.5 0] >>]"), 1},
+       V(m,
+         "[/Separation /S /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 1 1] /C1 [0.2 "
+         "0.5 0] >>]"),
+       1},
       {"Separation over Lab",
        V(m, std::string("[/Separation /S [/Lab << ") + kD65 +
                 " >>] << /FunctionType 2 /Domain [0 1] /N 1 /C0 [100 0 0] /C1 [50 60 -40] >>]"),
@@ -378,7 +403,8 @@ TEST(ColorSpaceKinds, RowsAgreeWithSingleColours) {
         if (a < -100 || a > 100 || b < -100 || b > 100) continue;
       }
       for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_NEAR(rgb[3 * k + ch], one[ch] * 255, c.tolerance + 0.5) << "pixel " << k << " channel " << ch;
+        EXPECT_NEAR(rgb[3 * k + ch], one[ch] * 255, c.tolerance + 0.5)
+            << "pixel " << k << " channel " << ch;
       }
     }
     struct Layout {
@@ -403,14 +429,15 @@ TEST(ColorSpaceKinds, RowsAgreeWithSingleColours) {
 TEST(ColorSpaceKinds, LabConvertsKnownColours) {
   StreamDoc m;
   DResult r = 0;
-  DPDF_ColorSpace* lab = Space(m, V(m, std::string("[/Lab << ") + kD65 + " /Range [-128 127 -128 127] >>]"), r);
+  DPDF_ColorSpace* lab =
+      Space(m, V(m, std::string("[/Lab << ") + kD65 + " /Range [-128 127 -128 127] >>]"), r);
   ASSERT_NE(lab, nullptr);
   struct Case {
     const char* name;
     double l, a, b;
     int red, green, blue;
   } cases[] = {
-      {"white", 100, 0, 0, 255, 255, 255},   {"black", 0, 0, 0, 0, 0, 0},
+      {"white", 100, 0, 0, 255, 255, 255},          {"black", 0, 0, 0, 0, 0, 0},
       {"sRGB red", 53.24, 80.09, 67.20, 255, 0, 0}, {"sRGB blue", 32.30, 79.19, -107.86, 0, 0, 255},
       {"mid gray", 53.39, 0, 0, 128, 128, 128},
   };
@@ -434,8 +461,10 @@ TEST(ColorSpaceKinds, SeparationTablesHoldTheTintTransform) {
   StreamDoc m;
   DResult r = 0;
   auto* sep = static_cast<DPDF_ColorSpace_Separation*>(
-      Space(m, V(m, "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 "
-                    "/C0 [1 1 1] /C1 [1 0 0.5] >>]"),
+      Space(m,
+            V(m,
+              "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 "
+              "/C0 [1 1 1] /C1 [1 0 0.5] >>]"),
             r));
   ASSERT_NE(sep, nullptr) << std::hex << r;
   EXPECT_EQ(Rgb(sep, {1}), (std::vector<double>{1, 0, 0.5}));
@@ -468,7 +497,7 @@ TEST(ColorSpaceKinds, IndexedClampsItsIndex) {
     double value;
     std::vector<double> rgb;
   } cases[] = {
-      {7.9, {1, 0, 0}},      {3, {1, 0, 0}},        {-0.5, {0, 0, 0}},
+      {7.9, {1, 0, 0}},        {3, {1, 0, 0}},   {-0.5, {0, 0, 0}},
       {1.99, {0.2, 0.4, 0.6}}, {NAN, {0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -480,8 +509,9 @@ TEST(ColorSpaceKinds, IndexedClampsItsIndex) {
   // The table from a stream, scaled to the base's decode ranges.
   DPDFObject* s = m.AddStream(V(m, "<< >>"), std::string("\x00\xff\x00\xff\x80\x00\x00\x00", 8));
   DPDF_ColorSpace* lab =
-      Space(m, V(m, std::string("[/Indexed [/Lab << ") + kD65 + " /Range [-100 100 -100 100] >>] 1 @" +
-                        std::to_string(s->number) + "]"),
+      Space(m,
+            V(m, std::string("[/Indexed [/Lab << ") + kD65 + " /Range [-100 100 -100 100] >>] 1 @" +
+                     std::to_string(s->number) + "]"),
             r);
   ASSERT_NE(lab, nullptr) << std::hex << r;
   RecordingManager cm(0);
@@ -509,7 +539,8 @@ TEST(ColorSpaceKinds, IccProfilesLoadOnlyWithAMatchingSizeField) {
     SCOPED_TRACE(c.name);
     StreamDoc m;
     DResult r = 0;
-    auto* icc = static_cast<DPDF_ColorSpace_ICCBased*>(Space(m, IccArray(m, "<< /N 3 >>", c.data), r));
+    auto* icc =
+        static_cast<DPDF_ColorSpace_ICCBased*>(Space(m, IccArray(m, "<< /N 3 >>", c.data), r));
     ASSERT_NE(icc, nullptr) << std::hex << r;
     EXPECT_EQ(icc->profileSize, c.loaded);
     EXPECT_EQ(icc->profile != nullptr, c.loaded != 0);
@@ -539,7 +570,8 @@ TEST(ColorSpaceKinds, IccProfilesLoadOnlyWithAMatchingSizeField) {
 TEST(ColorManager, LabGoesToAnyManager) {
   StreamDoc m;
   DResult r = 0;
-  DPDF_ColorSpace* lab = Space(m, V(m, std::string("[/Lab << ") + kD65 + " /Range [-100 100 -50 50] >>]"), r);
+  DPDF_ColorSpace* lab =
+      Space(m, V(m, std::string("[/Lab << ") + kD65 + " /Range [-100 100 -50 50] >>]"), r);
   ASSERT_NE(lab, nullptr);
   RecordingManager cm(0);
   m.doc.SetColorManager(&cm);
@@ -556,7 +588,8 @@ TEST(ColorManager, LabGoesToAnyManager) {
   // Spaces that never hand over: the calibrated ones and Separation over a
   // device space the flags leave alone.
   DPDF_ColorSpace* gray = Space(m, V(m, std::string("[/CalGray << ") + kD65 + " >>]"), r);
-  DPDF_ColorSpace* sep = Space(m, V(m, "[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]"), r);
+  DPDF_ColorSpace* sep =
+      Space(m, V(m, "[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]"), r);
   cm.calls.clear();
   EXPECT_EQ(Row(gray, {65535})[0], 255);
   EXPECT_EQ(Row(sep, {65535})[0], 255);

@@ -55,7 +55,8 @@ TEST(ColourCorpus, FillColoursMatchPoppler) {
   Ppm page;
   {
     ostrel_test::TempDir dir;
-    const std::string cmd = "pdftoppm -r 72 -f 1 -l 1 '" + file.string() + "' '" + dir.File("page") + "'";
+    const std::string cmd =
+        "pdftoppm -r 72 -f 1 -l 1 '" + file.string() + "' '" + dir.File("page") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_TRUE(page.Read(dir.File("page-1.ppm")));
   }
@@ -80,9 +81,8 @@ TEST(ColourCorpus, FillColoursMatchPoppler) {
       std::vector<double> colour;
       int top;
     } cases[] = {
-        {"Lab", {60, 40, -30}, 650},       {"IndexedRGB", {2}, 570},
-        {"SepType2", {0.7}, 490},          {"SepType4", {0.3}, 450},
-        {"SepType3", {0.8}, 410},
+        {"Lab", {60, 40, -30}, 650}, {"IndexedRGB", {2}, 570}, {"SepType2", {0.7}, 490},
+        {"SepType4", {0.3}, 450},    {"SepType3", {0.8}, 410},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

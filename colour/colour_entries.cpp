@@ -107,7 +107,8 @@ DResult CheckNesting(DPDFArray* a) {
     }
     if (depth > ostrel_limit::kMaxColorSpaceNesting) return ostrel_code::kInvalidObjectStructure;
     DResult r = 0;
-    DPDFVariant* v = a->Get(next) ? GetOneOfVariants(a->Get(next), r, kMaskArray | kMaskName) : nullptr;
+    DPDFVariant* v =
+        a->Get(next) ? GetOneOfVariants(a->Get(next), r, kMaskArray | kMaskName) : nullptr;
     a = v ? v->GetArray() : nullptr;
   }
   return 0;
@@ -132,8 +133,7 @@ DPDF_ColorSpace* SpaceFor(DPDFDocument* doc, DPDFVariant* v, DResult& result) {
     return cs;
   }
   cs = doc->GetColorSpace(x->arrayValue, result);
-  if (!cs && result != ostrel_code::kOutOfMemory &&
-      result != ostrel_code::kInvalidObjectStructure)
+  if (!cs && result != ostrel_code::kOutOfMemory && result != ostrel_code::kInvalidObjectStructure)
     result = ostrel_code::kInvalidPropertyValue;
   return cs;
 }

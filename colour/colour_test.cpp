@@ -16,7 +16,9 @@ using testcolour::RecordingManager;
 
 namespace {
 
-DPDFString S(const std::string& s) { return DPDFString((const unsigned char*)s.data(), (uint32_t)s.size()); }
+DPDFString S(const std::string& s) {
+  return DPDFString((const unsigned char*)s.data(), (uint32_t)s.size());
+}
 
 }  // namespace
 
@@ -25,11 +27,21 @@ TEST(ColorSpace, NameToType) {
     std::string name;
     DPDF_ColorSpaceType type;
   } cases[] = {
-      {"DeviceRGB", csDeviceRGB},   {"DeviceCMYK", csDeviceCMYK}, {"DeviceGray", csDeviceGray},
-      {"CalRGB", csCalRGB},         {"CalGray", csCalGray},       {"Lab", csLab},
-      {"ICCBased", csICCBased},     {"Separation", csSeparation}, {"DeviceN", csDeviceN},
-      {"Indexed", csIndexed},       {"Pattern", csUnknown},       {"DeviceRGBX", csUnknown},
-      {std::string("DeviceRGB\0", 10), csUnknown}, {"devicergb", csUnknown}, {"", csUnknown},
+      {"DeviceRGB", csDeviceRGB},
+      {"DeviceCMYK", csDeviceCMYK},
+      {"DeviceGray", csDeviceGray},
+      {"CalRGB", csCalRGB},
+      {"CalGray", csCalGray},
+      {"Lab", csLab},
+      {"ICCBased", csICCBased},
+      {"Separation", csSeparation},
+      {"DeviceN", csDeviceN},
+      {"Indexed", csIndexed},
+      {"Pattern", csUnknown},
+      {"DeviceRGBX", csUnknown},
+      {std::string("DeviceRGB\0", 10), csUnknown},
+      {"devicergb", csUnknown},
+      {"", csUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,10 +57,17 @@ TEST(ColorSpace, ConstructByType) {
     DResult result;
     uint32_t components;
   } cases[] = {
-      {csDeviceRGB, 0, 3}, {csDeviceCMYK, 0, 4}, {csDeviceGray, 0, 1},
-      {csDeviceN, ostrel_code::kBadArgument, 0}, {csUnknown, ostrel_code::kBadArgument, 0},
+      {csDeviceRGB, 0, 3},
+      {csDeviceCMYK, 0, 4},
+      {csDeviceGray, 0, 1},
+      {csDeviceN, ostrel_code::kBadArgument, 0},
+      {csUnknown, ostrel_code::kBadArgument, 0},
       {11, ostrel_code::kBadArgument, 0},
-      {csCalRGB, 0, 3}, {csCalGray, 0, 1}, {csLab, 0, 3}, {csSeparation, 0, 1}, {csIndexed, 0, 1},
+      {csCalRGB, 0, 3},
+      {csCalGray, 0, 1},
+      {csLab, 0, 3},
+      {csSeparation, 0, 1},
+      {csIndexed, 0, 1},
       {csICCBased, 0, 0},  // N comes with Init
   };
   for (const Case& c : cases) {
@@ -191,8 +210,9 @@ TEST(ColorManager, FlagsChooseTheFamiliesHandedOver) {
       {4, {"TranslateGray", "GetRGBFromGray"}},
       {8, {"TranslateCMYK", "GetRGBFromCMYK"}},
       {1, {}},
-      {14, {"TranslateRGB", "GetRGBFromRGB", "TranslateGray", "GetRGBFromGray", "TranslateCMYK",
-            "GetRGBFromCMYK"}},
+      {14,
+       {"TranslateRGB", "GetRGBFromRGB", "TranslateGray", "GetRGBFromGray", "TranslateCMYK",
+        "GetRGBFromCMYK"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -267,8 +287,11 @@ TEST(ColorSpaceCache, KeyedByTheArrayItself) {
 TEST(FunctionCache, KeyedByTheDictionaryItself) {
   MemDoc m;
   auto exponential = [] {
-    return Dict({{"FunctionType", Int(2)}, {"Domain", Arr({Int(0), Int(1)})}, {"N", Int(1)},
-                 {"C0", Arr({Int(0)})}, {"C1", Arr({Int(1)})}});
+    return Dict({{"FunctionType", Int(2)},
+                 {"Domain", Arr({Int(0), Int(1)})},
+                 {"N", Int(1)},
+                 {"C0", Arr({Int(0)})},
+                 {"C1", Arr({Int(1)})}});
   };
   DPDFObject* f = m.Add(exponential());
   DPDFObject* hop = m.Add(Ref(f));

@@ -44,12 +44,12 @@ class OSTREL_API DPDF_ColorManager {
   virtual void TranslateGray(const uint16_t* samples, uint8_t* out, uint32_t count,
                              PixFormat format) = 0;
   virtual void GetRGBFromGray(const double* gray, double* rgb) = 0;
-  virtual void TranslateLab(const uint16_t* samples, uint8_t* out, uint32_t count,
-                            PixFormat format, const double* whitePoint) = 0;
+  virtual void TranslateLab(const uint16_t* samples, uint8_t* out, uint32_t count, PixFormat format,
+                            const double* whitePoint) = 0;
   // lab: L limited to 0..100, a and b rescaled to -128..127.
   virtual void GetRGBFromLab(const double* lab, double* rgb, const double* whitePoint) = 0;
-  virtual void TranslateICC(const uint16_t* samples, uint8_t* out, uint32_t count,
-                            PixFormat format, const uint8_t* profile, uint32_t profileSize) = 0;
+  virtual void TranslateICC(const uint16_t* samples, uint8_t* out, uint32_t count, PixFormat format,
+                            const uint8_t* profile, uint32_t profileSize) = 0;
   virtual void GetRGBFromICC(const double* in, double* rgb, const uint8_t* profile,
                              uint32_t profileSize) = 0;
 

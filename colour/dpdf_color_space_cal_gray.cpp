@@ -21,8 +21,10 @@ DPDF_ColorSpace_CalGray::~DPDF_ColorSpace_CalGray() {
 DResult DPDF_ColorSpace_CalGray::Init() {
   DPDFDictionary* d = nullptr;
   if (DResult r = colour_entries::ParamDict(sourceArray, d); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0) return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0)
+    return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0)
+    return r;
   DResult r = 0;
   if (DPDFVariant* g = colour_entries::Find(d, "Gamma", kMaskNumber, false, r)) {
     gamma = g->type == vtInteger ? (double)g->intValue : g->realValue;
@@ -53,8 +55,7 @@ void DPDF_ColorSpace_CalGray::TranslateToRGB(const uint16_t* samples, uint32_t c
                                              PixFormat format) {
   if (!InitTable(1)) return;
   const uint8_t* t = table;
-  colour_rows::WriteRow(format, count, out,
-                        [samples, t](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {
-                          r = g = b = t[samples[i]];
-                        });
+  colour_rows::WriteRow(
+      format, count, out,
+      [samples, t](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) { r = g = b = t[samples[i]]; });
 }

@@ -25,8 +25,10 @@ void DPDF_ColorSpace_CalRGB::FreeTables() {
 DResult DPDF_ColorSpace_CalRGB::Init() {
   DPDFDictionary* d = nullptr;
   if (DResult r = colour_entries::ParamDict(sourceArray, d); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0) return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0)
+    return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0)
+    return r;
   if (DResult r = colour_entries::ReadNumbers(d, "Gamma", false, gamma, 3); r < 0) return r;
   return colour_entries::ReadNumbers(d, "Matrix", false, matrix, 9);
 }

@@ -67,8 +67,8 @@ DResult DPDF_ColorSpace_ICCBased::LoadProfile(DPDFStream* s) {
   // The size field is checked before anything is sized by it.
   uint8_t head[4];
   if (DResult r = colour_entries::ReadBytes(io, offset, head, 4); r < 0) return r;
-  const uint32_t declared = (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 |
-                            (uint32_t)head[2] << 8 | head[3];
+  const uint32_t declared =
+      (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
   if (declared != (uint64_t)length) return 0;
   auto* p = (uint8_t*)MKallocI((size_t)length, 255);
   if (!p) return ostrel_code::kOutOfMemory;

@@ -13,7 +13,7 @@ using colour_rows::Clamp;
 namespace {
 
 constexpr double kFourTwentyNinths = 0.13793103448275862;  // 4/29
-constexpr double kSlope = 0.12841854934601665;              // 3 (6/29)^2
+constexpr double kSlope = 0.12841854934601665;             // 3 (6/29)^2
 // A row's a and b samples span -128..127, the ranges the image decoder
 // encodes them with, so 65535 is 127 (not 127.996 as s / 256 would give).
 constexpr double kABSpan = 255.0 / 65535;
@@ -113,8 +113,10 @@ DPDF_ColorSpace_Lab::~DPDF_ColorSpace_Lab() = default;
 DResult DPDF_ColorSpace_Lab::Init() {
   DPDFDictionary* d = nullptr;
   if (DResult r = colour_entries::ParamDict(sourceArray, d); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0) return r;
-  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0) return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "WhitePoint", true, whitePoint, 3); r < 0)
+    return r;
+  if (DResult r = colour_entries::ReadNumbers(d, "BlackPoint", false, blackPoint, 3); r < 0)
+    return r;
   return colour_entries::ReadNumbers(d, "Range", false, range, 4);
 }
 
@@ -155,13 +157,14 @@ void DPDF_ColorSpace_Lab::TranslateToRGB(const uint16_t* samples, uint32_t count
   }
   const double* w = whitePoint;
   const TransferBytes& bytes = RowTransfer();
-  colour_rows::WriteRow(format, count, out, [samples, w, &bytes](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {
-    const uint16_t* s = samples + 3 * (size_t)i;
-    double xyz[3], lin[3];
-    LabToXYZ(s[0] * (100.0 / 65535), s[1] * kABSpan - 128, s[2] * kABSpan - 128, w, xyz);
-    XYZToLinear(xyz[0], xyz[1], xyz[2], lin);
-    r = bytes(lin[0]);
-    g = bytes(lin[1]);
-    b = bytes(lin[2]);
-  });
+  colour_rows::WriteRow(
+      format, count, out, [samples, w, &bytes](uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {
+        const uint16_t* s = samples + 3 * (size_t)i;
+        double xyz[3], lin[3];
+        LabToXYZ(s[0] * (100.0 / 65535), s[1] * kABSpan - 128, s[2] * kABSpan - 128, w, xyz);
+        XYZToLinear(xyz[0], xyz[1], xyz[2], lin);
+        r = bytes(lin[0]);
+        g = bytes(lin[1]);
+        b = bytes(lin[2]);
+      });
 }

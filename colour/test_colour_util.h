@@ -22,11 +22,17 @@ class RecordingManager : public DPDF_ColorManager {
   uint32_t profileSize = 0;
   double lab[3] = {0, 0, 0};
 
-  void TranslateCMYK(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateCMYK", out); }
+  void TranslateCMYK(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override {
+    Row("TranslateCMYK", out);
+  }
   void GetRGBFromCMYK(const double*, double* rgb) override { One("GetRGBFromCMYK", rgb); }
-  void TranslateRGB(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateRGB", out); }
+  void TranslateRGB(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override {
+    Row("TranslateRGB", out);
+  }
   void GetRGBFromRGB(const double*, double* rgb) override { One("GetRGBFromRGB", rgb); }
-  void TranslateGray(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override { Row("TranslateGray", out); }
+  void TranslateGray(const uint16_t*, uint8_t* out, uint32_t, PixFormat) override {
+    Row("TranslateGray", out);
+  }
   void GetRGBFromGray(const double*, double* rgb) override { One("GetRGBFromGray", rgb); }
   void TranslateLab(const uint16_t*, uint8_t* out, uint32_t, PixFormat, const double*) override {
     Row("TranslateLab", out);

@@ -54,8 +54,8 @@ for i, page in enumerate(pdf.pages):
 // Page index -> the oracle's line; empty when the oracle could not run.
 std::map<int, std::string> Oracle(const std::string& file, const std::string& password) {
   std::map<int, std::string> pages;
-  std::string cmd = "/usr/bin/python3 -c " + Quote(kOracle) + " " + Quote(file) + " " + Quote(password) +
-                    " 2>/dev/null";
+  std::string cmd = "/usr/bin/python3 -c " + Quote(kOracle) + " " + Quote(file) + " " +
+                    Quote(password) + " 2>/dev/null";
   std::istringstream in(RunShell(cmd).output);
   std::string line;
   while (std::getline(in, line)) {
@@ -112,7 +112,8 @@ Lexed LexOperators(DSIO* io, int64_t end) {
   for (;;) {
     DResult r = lex.GetNextElement();
     if (r < 0) {
-      l.clean = r == ostrel_code::kTokenError && lex.GetCurOffset() >= end;  // only white space left
+      l.clean =
+          r == ostrel_code::kTokenError && lex.GetCurOffset() >= end;  // only white space left
       break;
     }
     int32_t k = lex.tokenKind;
@@ -127,8 +128,9 @@ Lexed LexOperators(DSIO* io, int64_t end) {
       inImage = false;
       l.ops.push_back("BI");
       l.ends.push_back(lex.GetCurOffset());
-    } else if (k == SyntaxParser::tkNone || k == SyntaxParser::tkStream || k == SyntaxParser::tkEndObj ||
-               k == SyntaxParser::tkArrayEnd || k == SyntaxParser::tkDictEnd || k == SyntaxParser::tkRef) {
+    } else if (k == SyntaxParser::tkNone || k == SyntaxParser::tkStream ||
+               k == SyntaxParser::tkEndObj || k == SyntaxParser::tkArrayEnd ||
+               k == SyntaxParser::tkDictEnd || k == SyntaxParser::tkRef) {
       l.clean = false;
       break;
     }
@@ -161,8 +163,13 @@ class Counter : public DPDF_ContentParser {
 
 bool HasHandler(uint32_t op) {
   switch (op) {
-    case pdfop_Unknown: case pdfop_q: case pdfop_Q: case pdfop_cm:
-    case pdfop_BI: case pdfop_ID: case pdfop_EI:
+    case pdfop_Unknown:
+    case pdfop_q:
+    case pdfop_Q:
+    case pdfop_cm:
+    case pdfop_BI:
+    case pdfop_ID:
+    case pdfop_EI:
       return false;
     default:
       return true;
@@ -235,17 +242,19 @@ TEST(CorpusContent, EveryPageParsesLikeAnIndependentTokenizer) {
       }
       EXPECT_EQ(Join(lexed.ops), theirs);
       EXPECT_TRUE(reachedEnd) << "parsing stopped after operator " << done << " ("
-                              << (done ? lexed.ops[done - 1] : "") << ") at offset " << host.start << " of "
-                              << end;
+                              << (done ? lexed.ops[done - 1] : "") << ") at offset " << host.start
+                              << " of " << end;
       if (reachedEnd) {
         ++toEnd;
         EXPECT_EQ(host.handled, expected);
       }
     }
   }
-  std::printf("content corpus: %d files, %d pages (%d to the end, %d malformed for both), %d pages skipped, "
-              "%llu operators\n",
-              files, pages, toEnd, stoppedMalformed, skipped, (unsigned long long)operators);
+  std::printf(
+      "content corpus: %d files, %d pages (%d to the end, %d malformed for both), %d pages "
+      "skipped, "
+      "%llu operators\n",
+      files, pages, toEnd, stoppedMalformed, skipped, (unsigned long long)operators);
   EXPECT_GT(pages, 0);
 }
 

@@ -36,58 +36,58 @@ enum Group : uint8_t {
 };
 
 constexpr uint8_t kGroup[kPdfContentOperatorCount] = {
-    gUnknown,                              // 0
-    gPaint,    gPaint,    gPaint, gPaint,  // b B b* B*
-    gMarked,                               // BDC
-    gInline,                               // BI
-    gMarked,                               // BMC
-    gBeginText,                            // BT
-    gCompat,                               // BX
-    gPathMore,                             // c
-    gConcat,                               // cm
-    gColorSpace, gColorSpace,              // CS cs
-    gGeneral,                              // d
-    gType3,    gType3,                     // d0 d1
-    gDo,                                   // Do
-    gMarked,                               // DP
-    gInline,                               // EI
-    gMarked,                               // EMC
-    gEndText,                              // ET
-    gCompat,                               // EX
-    gPaint,    gPaint,    gPaint,          // f F f*
-    gColor,    gColor,                     // G g
-    gGeneral,                              // gs
-    gPathMore,                             // h
-    gGeneral,                              // i
-    gInline,                               // ID
-    gGeneral,  gGeneral,                   // j J
-    gColor,    gColor,                     // K k
-    gPathMore,                             // l
-    gPathStart,                            // m
-    gGeneral,                              // M
-    gMarked,                               // MP
-    gPaint,                                // n
-    gSave,     gRestore,                   // q Q
-    gPathStart,                            // re
-    gColor,    gColor,                     // RG rg
-    gGeneral,                              // ri
-    gPaint,    gPaint,                     // s S
-    gColor,    gColor,                     // SC sc
-    gColorN,   gColorN,                    // SCN scn
-    gShading,                              // sh
-    gTextPosition,                         // T*
-    gTextState,                            // Tc
-    gTextPosition, gTextPosition,          // Td TD
-    gTextState,                            // Tf
-    gTextShow, gTextShow,                  // Tj TJ
-    gTextState,                            // TL
-    gTextPosition,                         // Tm
-    gTextState, gTextState, gTextState, gTextState,  // Tr Ts Tw Tz
-    gPathMore,                             // v
-    gGeneral,                              // w
-    gClip,     gClip,                      // W W*
-    gPathMore,                             // y
-    gTextShow, gTextShow,                  // ' "
+    gUnknown,                                              // 0
+    gPaint,        gPaint,        gPaint,     gPaint,      // b B b* B*
+    gMarked,                                               // BDC
+    gInline,                                               // BI
+    gMarked,                                               // BMC
+    gBeginText,                                            // BT
+    gCompat,                                               // BX
+    gPathMore,                                             // c
+    gConcat,                                               // cm
+    gColorSpace,   gColorSpace,                            // CS cs
+    gGeneral,                                              // d
+    gType3,        gType3,                                 // d0 d1
+    gDo,                                                   // Do
+    gMarked,                                               // DP
+    gInline,                                               // EI
+    gMarked,                                               // EMC
+    gEndText,                                              // ET
+    gCompat,                                               // EX
+    gPaint,        gPaint,        gPaint,                  // f F f*
+    gColor,        gColor,                                 // G g
+    gGeneral,                                              // gs
+    gPathMore,                                             // h
+    gGeneral,                                              // i
+    gInline,                                               // ID
+    gGeneral,      gGeneral,                               // j J
+    gColor,        gColor,                                 // K k
+    gPathMore,                                             // l
+    gPathStart,                                            // m
+    gGeneral,                                              // M
+    gMarked,                                               // MP
+    gPaint,                                                // n
+    gSave,         gRestore,                               // q Q
+    gPathStart,                                            // re
+    gColor,        gColor,                                 // RG rg
+    gGeneral,                                              // ri
+    gPaint,        gPaint,                                 // s S
+    gColor,        gColor,                                 // SC sc
+    gColorN,       gColorN,                                // SCN scn
+    gShading,                                              // sh
+    gTextPosition,                                         // T*
+    gTextState,                                            // Tc
+    gTextPosition, gTextPosition,                          // Td TD
+    gTextState,                                            // Tf
+    gTextShow,     gTextShow,                              // Tj TJ
+    gTextState,                                            // TL
+    gTextPosition,                                         // Tm
+    gTextState,    gTextState,    gTextState, gTextState,  // Tr Ts Tw Tz
+    gPathMore,                                             // v
+    gGeneral,                                              // w
+    gClip,         gClip,                                  // W W*
+    gPathMore,                                             // y
+    gTextShow,     gTextShow,                              // ' "
 };
 static_assert(sizeof(kGroup) == kPdfContentOperatorCount, "one group per operator code");
 
@@ -314,9 +314,12 @@ DResult DPDF_ContentParser::HandleNamed(uint32_t op) {
   if (top.kind != DPDF_Parser_Stack::ikName || top.text.length == 0)
     return ostrel_code::kInvalidContentState;
   switch (op) {
-    case pdfop_sh: return Handle_Shading(op, top.text);
-    case pdfop_Do: return Handle_Do(op, top.text);
-    default: return Handle_Color(op, nullptr, 0, top.text);
+    case pdfop_sh:
+      return Handle_Shading(op, top.text);
+    case pdfop_Do:
+      return Handle_Do(op, top.text);
+    default:
+      return Handle_Color(op, nullptr, 0, top.text);
   }
 }
 

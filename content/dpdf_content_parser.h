@@ -37,14 +37,14 @@ class OSTREL_API DPDF_ContentParser {
     osClipping = 4,  // after W or W*, before the painting operator
   };
 
-  DSIO* io;                          // not owned
-  int64_t start;                     // first content byte; after Parse, where it stopped
-  int64_t length;                    // content bytes from the start given to SetIO
-  DVector<DPDF_State*> states;       // owned; bottom from Init, top is current
+  DSIO* io;                     // not owned
+  int64_t start;                // first content byte; after Parse, where it stopped
+  int64_t length;               // content bytes from the start given to SetIO
+  DVector<DPDF_State*> states;  // owned; bottom from Init, top is current
   uint32_t objectState;
-  DPDF_Parser_Stack* operands;       // owned
-  DPDFDictionary* resources;         // not owned; for the handlers
-  DPDFDocument* document;            // not owned; for the handlers
+  DPDF_Parser_Stack* operands;  // owned
+  DPDFDictionary* resources;    // not owned; for the handlers
+  DPDFDocument* document;       // not owned; for the handlers
 
   DPDF_ContentParser();
   // A copy would share the operand stack and the states.

@@ -92,9 +92,9 @@ void ParseAll(Recorder& p, Content& c) {
 struct NestingCase {
   const char* name;
   const char* content;
-  const char* slots;       // handlers called, in order
-  const char* stopAfter;   // the text up to where parsing stops; null: the end
-  uint32_t objectState;    // afterwards
+  const char* slots;      // handlers called, in order
+  const char* stopAfter;  // the text up to where parsing stops; null: the end
+  uint32_t objectState;   // afterwards
 };
 
 TEST(ContentParserNesting, FollowsTheObjectRules) {
@@ -109,14 +109,15 @@ TEST(ContentParserNesting, FollowsTheObjectRules) {
       {"BT inside BT fails", "BT BT", "text", "BT BT", 3},
       {"ET at page level fails", "ET", "", "ET", 1},
       {"Tj outside text fails", "(a) Tj", "", "(a) Tj", 1},
-      {"text state at any level", "/F1 9 Tf 1 Tc BT 2 Tc (x) Tj ET", "tstate tstate text tstate tshow text",
-       nullptr, 1},
+      {"text state at any level", "/F1 9 Tf 1 Tc BT 2 Tc (x) Tj ET",
+       "tstate tstate text tstate tshow text", nullptr, 1},
       {"path in a text object fails", "BT 0 0 m", "text", "BT 0 0 m", 3},
       {"painting in text is ignored", "BT f ET", "text text", nullptr, 1},
       {"cm in a text object fails", "BT 1 0 0 1 5 5 cm", "text", "BT 1 0 0 1 5 5 cm", 3},
-      {"general state anywhere", "BT 2 w ET 0 0 m 1 j", "text general text path general", nullptr, 2},
-      {"marked content and compat", "/Tag <</K 1>> BDC BX EX EMC", "marked compat compat marked", nullptr,
-       1},
+      {"general state anywhere", "BT 2 w ET 0 0 m 1 j", "text general text path general", nullptr,
+       2},
+      {"marked content and compat", "/Tag <</K 1>> BDC BX EX EMC", "marked compat compat marked",
+       nullptr, 1},
       {"type3 and Do", "0 0 d0 /Im1 Do", "type3 do", nullptr, 1},
       {"unknown operator stops", "1 2 m foo 3 4 l", "path", "1 2 m foo", 2},
       {"an operator in a path is checked by its row", "0 0 m BT", "path", "0 0 m BT", 2},
@@ -178,7 +179,8 @@ TEST(ContentParserStates, SaveRestoreAndConcat) {
   const DPDF_Matrix& saved = m.states[0]->graphicState.ctm;
   EXPECT_EQ((std::vector<double>{top.a, top.b, top.c, top.d, top.e, top.f}),
             (std::vector<double>{2, 0, 0, 2, 20, 20}));
-  EXPECT_EQ((std::vector<double>{saved.a, saved.d, saved.e, saved.f}), (std::vector<double>{2, 2, 10, 20}));
+  EXPECT_EQ((std::vector<double>{saved.a, saved.d, saved.e, saved.f}),
+            (std::vector<double>{2, 2, 10, 20}));
   EXPECT_TRUE(m.states[1]->graphicState.IsFlagSet(0));
 }
 
@@ -351,7 +353,8 @@ TEST(ContentParserInlineImage, ImageIsOneUnitAndItsDictionaryIsDropped) {
     const char* slots;
     bool toEnd;
   } cases[] = {
-      {"colour after an image", "BI /W 1 /H 1 /BPC 8 /CS /G ID \xff\x00\x41 EI 0.5 g"s, "color", true},
+      {"colour after an image", "BI /W 1 /H 1 /BPC 8 /CS /G ID \xff\x00\x41 EI 0.5 g"s, "color",
+       true},
       {"data holding operator text", "q BI /W 2 /H 1 ID 1 2 m S\nEI Q 0 0 m S", "path paint", true},
       {"image inside a path is allowed", "0 0 m BI /W 1 ID x EI h S", "path path paint", true},
       {"truncated image data", "BI /W 1 /H 1 ID abc", "", true},

@@ -29,7 +29,7 @@ void DPDF_Parser_Stack::FreeStorage() {
 DResult DPDF_Parser_Stack::Grow() {
   if (capacity >= lim::kStackMaxItems) return ostrel_code::kOutOfMemory;
   uint64_t want = capacity < lim::kStackInitialItems ? lim::kStackInitialItems
-                                                      : (uint64_t)capacity + capacity / 2;
+                                                     : (uint64_t)capacity + capacity / 2;
   if (want > lim::kStackMaxItems) want = lim::kStackMaxItems;
   Item* block = (Item*)MKallocI((size_t)want * sizeof(Item), 255);
   if (!block) return ostrel_code::kOutOfMemory;

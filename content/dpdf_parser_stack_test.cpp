@@ -19,7 +19,9 @@ struct FaultOff {
   ~FaultOff() { MKFailAllocationAt(0); }
 };
 
-DPDFString S(const std::string& s) { return DPDFString((const unsigned char*)s.data(), (uint32_t)s.size()); }
+DPDFString S(const std::string& s) {
+  return DPDFString((const unsigned char*)s.data(), (uint32_t)s.size());
+}
 
 // Builds a stack from a compact description, bottom first: a number is
 // pushed as written, "/x" as the name x, "(x)" as the string x, "[n]" as an

@@ -109,7 +109,8 @@ const std::vector<TextField>& TextFields() {
       {"pair1", 11, [](T x, T y) { return x.pair1[0] == y.pair1[0] && x.pair1[1] == y.pair1[1]; }},
       {"pair2", 12, [](T x, T y) { return x.pair2[0] == y.pair2[0] && x.pair2[1] == y.pair2[1]; }},
       {"textMatrix", -1, [](T x, T y) { return Six(x.textMatrix) == Six(y.textMatrix); }},
-      {"textLineMatrix", -1, [](T x, T y) { return Six(x.textLineMatrix) == Six(y.textLineMatrix); }},
+      {"textLineMatrix", -1,
+       [](T x, T y) { return Six(x.textLineMatrix) == Six(y.textLineMatrix); }},
   };
   return fields;
 }
@@ -128,18 +129,36 @@ TEST(Matrix, ProductsComposeInTheirDocumentedOrder) {
     V expect;
   } cases[] = {
       {"cm on the identity", {1, 0, 0, 1, 0, 0}, true, {2, 0, 0, 2, 10, 20}, {2, 0, 0, 2, 10, 20}},
-      {"a translation applied first scales with the CTM", {2, 0, 0, 2, 10, 20}, true,
-       {1, 0, 0, 1, 5, 0}, {2, 0, 0, 2, 20, 20}},
-      {"a translation applied last does not", {2, 0, 0, 2, 10, 20}, false, {1, 0, 0, 1, 5, 0},
+      {"a translation applied first scales with the CTM",
+       {2, 0, 0, 2, 10, 20},
+       true,
+       {1, 0, 0, 1, 5, 0},
+       {2, 0, 0, 2, 20, 20}},
+      {"a translation applied last does not",
+       {2, 0, 0, 2, 10, 20},
+       false,
+       {1, 0, 0, 1, 5, 0},
        {2, 0, 0, 2, 15, 20}},
-      {"Multiply scales the translation", {1, 0, 0, 1, 5, 0}, false, {2, 0, 0, 2, 0, 0},
+      {"Multiply scales the translation",
+       {1, 0, 0, 1, 5, 0},
+       false,
+       {2, 0, 0, 2, 0, 0},
        {2, 0, 0, 2, 10, 0}},
       {"MultiplyR keeps it", {1, 0, 0, 1, 5, 0}, true, {2, 0, 0, 2, 0, 0}, {2, 0, 0, 2, 5, 0}},
-      {"rotation then translation", {0, 1, -1, 0, 0, 0}, false, {1, 0, 0, 1, 3, 4},
+      {"rotation then translation",
+       {0, 1, -1, 0, 0, 0},
+       false,
+       {1, 0, 0, 1, 3, 4},
        {0, 1, -1, 0, 3, 4}},
-      {"general entries, this x M", {1, 2, 3, 4, 5, 6}, false, {7, 8, 9, 10, 11, 12},
+      {"general entries, this x M",
+       {1, 2, 3, 4, 5, 6},
+       false,
+       {7, 8, 9, 10, 11, 12},
        {25, 28, 57, 64, 100, 112}},
-      {"general entries, M x this", {1, 2, 3, 4, 5, 6}, true, {7, 8, 9, 10, 11, 12},
+      {"general entries, M x this",
+       {1, 2, 3, 4, 5, 6},
+       true,
+       {7, 8, 9, 10, 11, 12},
        {31, 46, 39, 58, 52, 76}},
   };
   for (const Case& c : cases) {
@@ -557,7 +576,7 @@ TEST(Compare, EveryFieldTakesPart) {
     // Make b differ in this one field by applying other with every other
     // flag set; fields without a flag are changed by hand.
     if (f.bit >= 0) {
-      b.flags = (uint16_t)~(1u << f.bit);
+      b.flags = (uint16_t) ~(1u << f.bit);
       ASSERT_EQ(b.ApplyByFlags(other), 0);
       b.flags = a.flags;
     } else if (std::string(f.name) == "pair1") {
@@ -577,7 +596,7 @@ TEST(Compare, EveryFieldTakesPart) {
     if (f.bit >= 0) {
       DPDF_TextState other;
       FillText(other, 2);
-      b.flags = (uint16_t)~(1u << f.bit);
+      b.flags = (uint16_t) ~(1u << f.bit);
       b.ApplyByFlags(other);
       b.flags = a.flags;
     } else if (std::string(f.name) == "textMatrix") {
@@ -598,11 +617,13 @@ TEST(Compare, FlagWordsAndPartsOfAState) {
       {"a graphic flag", [](DPDF_State& s) { s.graphicState.SetFlag(7); }},
       {"a text flag the library never tests", [](DPDF_State& s) { s.textState.SetFlag(1); }},
       {"a colour flag", [](DPDF_State& s) { s.colorState.SetFlag(0); }},
-      {"the dash", [](DPDF_State& s) {
+      {"the dash",
+       [](DPDF_State& s) {
          const double l = 2;
          s.graphicState.dash.Set(&l, 1, 0);
        }},
-      {"the first colour's space", [&](DPDF_State& s) { s.colorState.color1.SetColorSpace(&doc, csDeviceGray); }},
+      {"the first colour's space",
+       [&](DPDF_State& s) { s.colorState.color1.SetColorSpace(&doc, csDeviceGray); }},
       {"the second colour's values", [](DPDF_State& s) { s.colorState.color2.values[2] = 0.5; }},
       {"the text line matrix", [](DPDF_State& s) { s.textState.textLineMatrix.Translate(0, 1); }},
   };

@@ -5,12 +5,11 @@ namespace {
 // Texts in code order. The lengths and the hash table are derived from them
 // at compile time, so the three tables cannot disagree.
 constexpr std::array<const char*, kPdfContentOperatorCount> kTexts = {
-    "",   "b",  "B",   "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c",  "cm", "CS",
-    "cs", "d",  "d0",  "d1", "Do", "DP",  "EI", "EMC", "ET", "EX", "f",  "F",  "f*",
-    "G",  "g",  "gs",  "h",  "i",  "ID",  "j",  "J",   "K",  "k",  "l",  "m",  "M",
-    "MP", "n",  "q",   "Q",  "re", "RG",  "rg", "ri",  "s",  "S",  "SC", "sc", "SCN",
-    "scn", "sh", "T*", "Tc", "Td", "TD",  "Tf", "Tj",  "TJ", "TL", "Tm", "Tr", "Ts",
-    "Tw", "Tz", "v",   "w",  "W",  "W*",  "y",  "'",   "\"",
+    "",   "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",
+    "d0", "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",
+    "i",  "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG",
+    "rg", "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj",
+    "TJ", "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\"",
 };
 
 constexpr uint32_t TextLength(const char* s) {
@@ -117,7 +116,9 @@ inline pdf_ContentOperators Lookup(const uint8_t* s, uint32_t n) {
 
 }  // namespace
 
-pdf_ContentOperators PdfContentOperator2OpCode(const uint8_t* s, uint32_t n) { return Lookup(s, n); }
+pdf_ContentOperators PdfContentOperator2OpCode(const uint8_t* s, uint32_t n) {
+  return Lookup(s, n);
+}
 
 pdf_ContentOperators PdfContentOperator2OpCode(const DPDFString& text) {
   return Lookup(text.data, text.length);

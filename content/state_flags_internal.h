@@ -19,7 +19,7 @@ inline void SetFlag(uint16_t& w, uint32_t n) {
 }
 
 inline void ClearFlag(uint16_t& w, uint32_t n) {
-  if (n < kFlagBits) *FlagByte(w, n) &= (uint8_t)~(1u << (n % 8));
+  if (n < kFlagBits) *FlagByte(w, n) &= (uint8_t) ~(1u << (n % 8));
 }
 
 inline int IsFlagSet(uint16_t w, uint32_t n) {
@@ -34,11 +34,10 @@ inline int32_t CompareBytes(const void* a, const void* b, size_t n) {
 
 // Compares one field byte-wise and returns from the caller on a difference.
 // Fields are compared one by one so that padding between them takes no part.
-#define OSTREL_COMPARE_FIELD(x, y)                                         \
-  do {                                                                     \
-    static_assert(sizeof(x) == sizeof(y));                                 \
-    if (int32_t r_ = content_internal::CompareBytes(&(x), &(y), sizeof(x))) \
-      return r_;                                                           \
+#define OSTREL_COMPARE_FIELD(x, y)                                                     \
+  do {                                                                                 \
+    static_assert(sizeof(x) == sizeof(y));                                             \
+    if (int32_t r_ = content_internal::CompareBytes(&(x), &(y), sizeof(x))) return r_; \
   } while (0)
 
 }  // namespace content_internal

@@ -27,8 +27,7 @@ void Collect(DPDFVariant* v, int depth, std::vector<DPDFDictionary*>& direct) {
   } else if (v->type == vtDictionary) {
     DPDFDictionary* d = v->dictValue;
     if (d->Get("FunctionType")) direct.push_back(d);
-    for (uint32_t i = 0; i < d->GetCount(); ++i)
-      Collect(d->entries[i]->value, depth + 1, direct);
+    for (uint32_t i = 0; i < d->GetCount(); ++i) Collect(d->entries[i]->value, depth + 1, direct);
   }
 }
 

@@ -16,7 +16,10 @@ DResult ReadType(DPDFDictionary* d, int32_t& type) {
   DPDFVariant* v = Find(d, "FunctionType", kMaskInteger, true, r);
   if (!v) return r;
   switch (v->intValue) {
-    case 0: case 2: case 3: case 4:
+    case 0:
+    case 2:
+    case 3:
+    case 4:
       type = (int32_t)v->intValue;
       return 0;
     default:
@@ -83,10 +86,18 @@ DResult DPDF_Function_Base::Construct(DPDFDictionary* d, DPDF_Function_Base** ou
   if (DResult r = ReadType(d, type); r < 0) return r;
   DPDF_Function_Base* f = nullptr;
   switch (type) {
-    case 0: f = new (std::nothrow) DPDF_Function_Sampled(); break;
-    case 2: f = new (std::nothrow) DPDF_Function_Exponential(); break;
-    case 3: f = new (std::nothrow) DPDF_Function_Stitching(); break;
-    case 4: f = new (std::nothrow) DPDF_Function_PostScript(); break;
+    case 0:
+      f = new (std::nothrow) DPDF_Function_Sampled();
+      break;
+    case 2:
+      f = new (std::nothrow) DPDF_Function_Exponential();
+      break;
+    case 3:
+      f = new (std::nothrow) DPDF_Function_Stitching();
+      break;
+    case 4:
+      f = new (std::nothrow) DPDF_Function_PostScript();
+      break;
   }
   if (!f) return ostrel_code::kOutOfMemory;
   *out = f;

@@ -107,9 +107,9 @@ class OSTREL_API DPDF_Function_Exponential : public DPDF_Function_Base {
 
   int32_t exponentKind;  // an ExponentKind
   double realExponent;
-  int32_t intExponent;   // saturated from the file's 64-bit integer
-  double* c0;            // n, owned
-  double* c1;            // n, owned
+  int32_t intExponent;  // saturated from the file's 64-bit integer
+  double* c0;           // n, owned
+  double* c1;           // n, owned
 
   DPDF_Function_Exponential();
   ~DPDF_Function_Exponential() override;

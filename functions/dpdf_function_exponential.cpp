@@ -60,7 +60,8 @@ void DPDF_Function_Exponential::Evaluate(const double* in, double* out) const {
     return;
   }
   double x = Clamp(in[0], domain[0], domain[1]);
-  double y = exponentKind == ekInteger ? std::pow(x, (double)intExponent) : std::pow(x, realExponent);
+  double y =
+      exponentKind == ekInteger ? std::pow(x, (double)intExponent) : std::pow(x, realExponent);
   for (uint32_t j = 0; j < outCount; ++j) {
     double v = c0[j] + y * (c1[j] - c0[j]);
     out[j] = range ? Clamp(v, range[2 * j], range[2 * j + 1]) : v;

@@ -17,7 +17,14 @@ constexpr uint32_t kSamplePadding = 4;
 
 bool ValidBits(int64_t b) {
   switch (b) {
-    case 1: case 2: case 4: case 8: case 12: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 12:
+    case 16:
+    case 24:
+    case 32:
       return true;
     default:
       return false;

@@ -82,10 +82,18 @@ TEST(FunctionConstruct, MakesTheKindTheTypeNames) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->functionType, -1);  // nothing read before Init
     switch (c.kind) {
-      case 0: EXPECT_NE(dynamic_cast<DPDF_Function_Sampled*>(f), nullptr); break;
-      case 2: EXPECT_NE(dynamic_cast<DPDF_Function_Exponential*>(f), nullptr); break;
-      case 3: EXPECT_NE(dynamic_cast<DPDF_Function_Stitching*>(f), nullptr); break;
-      case 4: EXPECT_NE(dynamic_cast<DPDF_Function_PostScript*>(f), nullptr); break;
+      case 0:
+        EXPECT_NE(dynamic_cast<DPDF_Function_Sampled*>(f), nullptr);
+        break;
+      case 2:
+        EXPECT_NE(dynamic_cast<DPDF_Function_Exponential*>(f), nullptr);
+        break;
+      case 3:
+        EXPECT_NE(dynamic_cast<DPDF_Function_Stitching*>(f), nullptr);
+        break;
+      case 4:
+        EXPECT_NE(dynamic_cast<DPDF_Function_PostScript*>(f), nullptr);
+        break;
     }
   }
   DPDF_Function_Base* f = nullptr;
@@ -156,8 +164,7 @@ TEST(FunctionInit, MalformedDictionariesAreRefused) {
       {"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4294967296] /BitsPerSample 8 >>",
        oc::kInvalidPropertyValue},
       // Stitching.
-      {"<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] >>",
-       oc::kRequiredPropertyNotSet},
+      {"<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] >>", oc::kRequiredPropertyNotSet},
       {"<< /FunctionType 3 /Domain [0 1] /Functions [] /Bounds [] /Encode [] >>",
        oc::kInvalidPropertyValue},
       {"<< /FunctionType 3 /Domain [0 1] /Functions 5 /Bounds [] /Encode [0 1] >>",
@@ -175,7 +182,8 @@ TEST(FunctionInit, MalformedDictionariesAreRefused) {
       {"<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 /N 1 >>] /Bounds [] "
        "/Encode [0 1] >>",
        oc::kRequiredPropertyNotSet},
-      {"<< /FunctionType 3 /Domain [0 1] /Functions [" + std::string(kIdentity) + "] /Encode [0 1] >>",
+      {"<< /FunctionType 3 /Domain [0 1] /Functions [" + std::string(kIdentity) +
+           "] /Encode [0 1] >>",
        oc::kRequiredPropertyNotSet},
       {"<< /FunctionType 3 /Domain [0 1] /Functions [" + std::string(kIdentity) + kIdentity +
            kIdentity + "] /Bounds [0.5 0.5] /Encode [0 1 0 1 0 1] >>",
@@ -201,11 +209,13 @@ TEST(FunctionInit, MalformedDictionariesAreRefused) {
       {"<< /FunctionType 4 /Domain [0 1] >>", oc::kRequiredPropertyNotSet, "{ }"},
       {"<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", oc::kInvalidPSOperator, "{ 1 foo }"},
       {"<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", oc::kTokenError, "{ 1 2"},
-      {"<< /FunctionType 4 /Domain [" + [] {
-         std::string s;
-         for (int i = 0; i < 129; ++i) s += "0 1 ";
-         return s;
-       }() + "] /Range [0 1] >>",
+      {"<< /FunctionType 4 /Domain [" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 129; ++i) s += "0 1 ";
+             return s;
+           }() +
+           "] /Range [0 1] >>",
        oc::kInvalidPropertyValue, "{ }"},
   };
   for (const Case& c : cases) {
@@ -295,7 +305,7 @@ TEST(FunctionEvaluate, Stitching) {
   ExpectEvaluations({
       {two, {0.25}, {0.5}},  // subfunction 0 at 2x
       {two, {0.4999}, {0.9998}},
-      {two, {0.5}, {10}},    // subfunction 1 at 2x - 1 from the bound on
+      {two, {0.5}, {10}},  // subfunction 1 at 2x - 1 from the bound on
       {two, {0.75}, {15}},
       {two, {1}, {20}},
       {two, {-3}, {0}},
@@ -303,7 +313,7 @@ TEST(FunctionEvaluate, Stitching) {
       {two, {NAN}, {0}},
       {three, {0.1}, {0.5}},
       {three, {0.2}, {10}},
-      {three, {0.8}, {0.5}},   // reversed Encode of the last one
+      {three, {0.8}, {0.5}},  // reversed Encode of the last one
       {three, {1.0}, {0}},
       {"<< /FunctionType 3 /Domain [0 1] /Functions [" + id + "] /Bounds [] /Encode [1 0] >>",
        {0.25},
@@ -326,8 +336,9 @@ TEST(FunctionEvaluate, SampledOneInput) {
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>";
   const std::string unit16 =
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 16 >>";
-  const std::string ramp = "<< /FunctionType 0 /Domain [0 1] /Range [0 255] /Decode [0 255] "
-                           "/Size [3] /BitsPerSample 8 >>";
+  const std::string ramp =
+      "<< /FunctionType 0 /Domain [0 1] /Range [0 255] /Decode [0 255] "
+      "/Size [3] /BitsPerSample 8 >>";
   const std::string bits1 =
       "<< /FunctionType 0 /Domain [0 7] /Range [0 1] /Size [8] /BitsPerSample 1 >>";
   auto sized = [](int size, int bps) {
@@ -384,12 +395,14 @@ TEST(FunctionEvaluate, SampledOneInput) {
 
 TEST(FunctionEvaluate, SampledAxesAreInterpolatedFromTheLowerCornerWithoutCrossTerms) {
   // Grid points, first input fastest: (0,0)=0 (1,0)=100 (0,1)=200 (1,1)=50.
-  const std::string square = "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 255] "
-                             "/Decode [0 255] /Size [2 2] /BitsPerSample 8 >>";
+  const std::string square =
+      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 255] "
+      "/Decode [0 255] /Size [2 2] /BitsPerSample 8 >>";
   const std::string grid = Bytes8({0, 100, 200, 50});
   // A 3 x 2 grid whose value is 10 (j0 + 3 j1), to check the strides.
-  const std::string wide = "<< /FunctionType 0 /Domain [0 2 0 1] /Range [0 255] "
-                           "/Decode [0 255] /Size [3 2] /BitsPerSample 8 >>";
+  const std::string wide =
+      "<< /FunctionType 0 /Domain [0 2 0 1] /Range [0 255] "
+      "/Decode [0 255] /Size [3 2] /BitsPerSample 8 >>";
   const std::string linear = Bytes8({0, 10, 20, 30, 40, 50});
   ExpectEvaluations({
       {square, {0, 0}, {0}, grid},
@@ -460,11 +473,13 @@ TEST(FunctionNesting, StitchingThroughTheDocumentCacheSharesSubfunctions) {
   DPDFDocument doc;
   Objects objs(2);
   objs.Set(0, kIdentity);
-  objs.Set(1, "<< /FunctionType 3 /Domain [0 1] /Functions [@0 @0] /Bounds [0.5] "
-              "/Encode [0 1 1 0] >>");
+  objs.Set(1,
+           "<< /FunctionType 3 /Domain [0 1] /Functions [@0 @0] /Bounds [0.5] "
+           "/Encode [0 1 1 0] >>");
   DResult r = 0;
   DPDF_Function_Base* f = doc.GetFunction(objs.list[1], r);
-  if (!f && r == oc::kNotSupported) GTEST_SKIP() << "the document's function cache is not wired yet";
+  if (!f && r == oc::kNotSupported)
+    GTEST_SKIP() << "the document's function cache is not wired yet";
   ASSERT_NE(f, nullptr) << Hex(r);
   auto* st = dynamic_cast<DPDF_Function_Stitching*>(f);
   ASSERT_NE(st, nullptr);
@@ -513,8 +528,7 @@ TEST(FunctionInit, FailedAllocationsReportOutOfMemoryAndLeakNothing) {
                 return static_cast<FunctionTree*>(t)->Build(e->dictValue, res);
               },
               &subfunctions);
-        else
-          r = raw->Init(v->dictValue, nullptr);
+        else r = raw->Init(v->dictValue, nullptr);
       }
       uint64_t used = MKAllocationCount();
       MKFailAllocationAt(0);

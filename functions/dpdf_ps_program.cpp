@@ -93,7 +93,8 @@ class Compiler {
         case pseCloseBrace:
           return 0;
         case pseOpenBrace: {
-          if (depth >= ostrel_limit::kMaxPostScriptNesting) return ostrel_code::kInvalidObjectStructure;
+          if (depth >= ostrel_limit::kMaxPostScriptNesting)
+            return ostrel_code::kInvalidObjectStructure;
           if (DResult r = Count(); r < 0) return r;
           DPDF_PSBlock b = kEmptyBlock;
           if (DResult r = Block(b, depth + 1); r < 0) return r;
@@ -284,9 +285,22 @@ bool Machine::Operator(uint32_t op) {
       return true;
 
     // One operand, replaced by the result.
-    case psAbs: case psCeiling: case psCos: case psCvi: case psCvr: case psFloor:
-    case psLn: case psLog: case psNeg: case psRound: case psSin: case psSqrt:
-    case psTruncate: case psNot: case psPop: case psDup: {
+    case psAbs:
+    case psCeiling:
+    case psCos:
+    case psCvi:
+    case psCvr:
+    case psFloor:
+    case psLn:
+    case psLog:
+    case psNeg:
+    case psRound:
+    case psSin:
+    case psSqrt:
+    case psTruncate:
+    case psNot:
+    case psPop:
+    case psDup: {
       if (d_ < 1) return Stop(P::psUnderflow);
       Value& x = s_[d_ - 1];
       switch (op) {
@@ -307,19 +321,37 @@ bool Machine::Operator(uint32_t op) {
         case psRound:
           if (x.kind == psvReal) x.real = RoundHalfUp(x.real);
           break;
-        case psFloor: SetReal(x, std::floor(Num(x))); break;
-        case psCvi: SetInt(x, ToInt(x)); break;
-        case psCvr: SetReal(x, Num(x)); break;
-        case psSin: SetReal(x, DegreeTrig(Num(x), false)); break;
-        case psCos: SetReal(x, DegreeTrig(Num(x), true)); break;
-        case psLn: SetReal(x, std::log(Num(x))); break;
-        case psLog: SetReal(x, std::log10(Num(x))); break;
-        case psSqrt: SetReal(x, std::sqrt(Num(x))); break;
+        case psFloor:
+          SetReal(x, std::floor(Num(x)));
+          break;
+        case psCvi:
+          SetInt(x, ToInt(x));
+          break;
+        case psCvr:
+          SetReal(x, Num(x));
+          break;
+        case psSin:
+          SetReal(x, DegreeTrig(Num(x), false));
+          break;
+        case psCos:
+          SetReal(x, DegreeTrig(Num(x), true));
+          break;
+        case psLn:
+          SetReal(x, std::log(Num(x)));
+          break;
+        case psLog:
+          SetReal(x, std::log10(Num(x)));
+          break;
+        case psSqrt:
+          SetReal(x, std::sqrt(Num(x)));
+          break;
         case psNot:
           if (x.kind == psvInteger) x.integer = ~x.integer;
           else if (x.kind == psvBoolean) x.boolean ^= 1;
           break;
-        case psPop: --d_; break;
+        case psPop:
+          --d_;
+          break;
         case psDup:
           if (d_ >= kPSStackEntries) return Stop(P::psOverflow);
           s_[d_] = x;
@@ -384,7 +416,9 @@ bool Machine::Operator(uint32_t op) {
       if (ints) a.integer = Wrap((uint32_t)a.integer * (uint32_t)b.integer);
       else SetReal(a, Num(a) * Num(b));
       break;
-    case psDiv: SetReal(a, Num(a) / Num(b)); break;
+    case psDiv:
+      SetReal(a, Num(a) / Num(b));
+      break;
     case psIdiv:
       if (ints && b.integer != 0)
         a.integer = (a.integer == INT32_MIN && b.integer == -1) ? INT32_MIN : a.integer / b.integer;
@@ -396,14 +430,30 @@ bool Machine::Operator(uint32_t op) {
       SetInt(a, y == -1 ? 0 : x % y);
       break;
     }
-    case psAtan: SetReal(a, Atan(Num(a), Num(b))); break;
-    case psExp: SetReal(a, std::pow(Num(a), Num(b))); break;
-    case psEq: SetBool(a, Num(a) == Num(b)); break;
-    case psNe: SetBool(a, Num(a) != Num(b)); break;
-    case psGt: SetBool(a, Num(a) > Num(b)); break;
-    case psGe: SetBool(a, Num(a) >= Num(b)); break;
-    case psLt: SetBool(a, Num(a) < Num(b)); break;
-    case psLe: SetBool(a, Num(a) <= Num(b)); break;
+    case psAtan:
+      SetReal(a, Atan(Num(a), Num(b)));
+      break;
+    case psExp:
+      SetReal(a, std::pow(Num(a), Num(b)));
+      break;
+    case psEq:
+      SetBool(a, Num(a) == Num(b));
+      break;
+    case psNe:
+      SetBool(a, Num(a) != Num(b));
+      break;
+    case psGt:
+      SetBool(a, Num(a) > Num(b));
+      break;
+    case psGe:
+      SetBool(a, Num(a) >= Num(b));
+      break;
+    case psLt:
+      SetBool(a, Num(a) < Num(b));
+      break;
+    case psLe:
+      SetBool(a, Num(a) <= Num(b));
+      break;
     case psAnd:
       if (ints) a.integer &= b.integer;
       else if (bools) a.boolean &= b.boolean;

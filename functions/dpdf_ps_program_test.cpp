@@ -290,8 +290,8 @@ bool RunGhostscript(const std::string& script, std::string& out) {
   posix_spawn_file_actions_adddup2(&actions, fromGs[1], 1);
   posix_spawn_file_actions_addclose(&actions, toGs[1]);
   posix_spawn_file_actions_addclose(&actions, fromGs[0]);
-  char* argv[] = {(char*)"gs",      (char*)"-q",       (char*)"-dNODISPLAY", (char*)"-dBATCH",
-                  (char*)"-dNOPAUSE", (char*)"-dSAFER", (char*)"-",          nullptr};
+  char* argv[] = {(char*)"gs",        (char*)"-q",      (char*)"-dNODISPLAY", (char*)"-dBATCH",
+                  (char*)"-dNOPAUSE", (char*)"-dSAFER", (char*)"-",           nullptr};
   pid_t pid;
   int rc = posix_spawnp(&pid, "gs", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -108,8 +108,8 @@ class ValueParser {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   static bool Delimiter(uint8_t c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '[' || c == ']' ||
-           c == '<' || c == '>' || c == '/';
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '[' || c == ']' || c == '<' ||
+           c == '>' || c == '/';
   }
   std::string Word(size_t skip) {
     p_ += skip;
@@ -158,10 +158,12 @@ class FunctionTree {
     std::unique_ptr<DPDF_Function_Base> f(raw);
     if (auto* s = dynamic_cast<DPDF_Function_Sampled*>(raw)) {
       auto io = DataFor(d);
-      result = io ? s->InitFromData(d, io.get(), 0, (int64_t)io->dataEnd) : ostrel_code::kOutOfMemory;
+      result =
+          io ? s->InitFromData(d, io.get(), 0, (int64_t)io->dataEnd) : ostrel_code::kOutOfMemory;
     } else if (auto* ps = dynamic_cast<DPDF_Function_PostScript*>(raw)) {
       auto io = DataFor(d);
-      result = io ? ps->InitFromData(d, io.get(), 0, (int64_t)io->dataEnd) : ostrel_code::kOutOfMemory;
+      result =
+          io ? ps->InitFromData(d, io.get(), 0, (int64_t)io->dataEnd) : ostrel_code::kOutOfMemory;
     } else if (auto* st = dynamic_cast<DPDF_Function_Stitching*>(raw)) {
       result = st->InitWithSource(d, &FunctionTree::Source, this);
     } else {

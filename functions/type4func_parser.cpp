@@ -44,27 +44,20 @@ struct OperatorName {
 // Sorted by name: matching narrows a range of this table character by
 // character, which only works in this order.
 constexpr OperatorName kOperators[] = {
-    {"abs", psAbs},         {"add", psAdd},
-    {"and", psAnd},         {"atan", psAtan},
-    {"bitshift", psBitshift}, {"ceiling", psCeiling},
-    {"copy", psCopy},       {"cos", psCos},
-    {"cvi", psCvi},         {"cvr", psCvr},
-    {"div", psDiv},         {"dup", psDup},
-    {"eq", psEq},           {"exch", psExch},
-    {"exp", psExp},         {"false", psFalse},
-    {"floor", psFloor},     {"ge", psGe},
-    {"gt", psGt},           {"idiv", psIdiv},
-    {"if", psIf},           {"ifelse", psIfelse},
-    {"index", psIndex},     {"le", psLe},
-    {"ln", psLn},           {"log", psLog},
-    {"lt", psLt},           {"mod", psMod},
-    {"mul", psMul},         {"ne", psNe},
-    {"neg", psNeg},         {"not", psNot},
-    {"or", psOr},           {"pop", psPop},
-    {"roll", psRoll},       {"round", psRound},
-    {"sin", psSin},         {"sqrt", psSqrt},
-    {"sub", psSub},         {"true", psTrue},
-    {"truncate", psTruncate}, {"xor", psXor},
+    {"abs", psAbs},       {"add", psAdd},           {"and", psAnd},
+    {"atan", psAtan},     {"bitshift", psBitshift}, {"ceiling", psCeiling},
+    {"copy", psCopy},     {"cos", psCos},           {"cvi", psCvi},
+    {"cvr", psCvr},       {"div", psDiv},           {"dup", psDup},
+    {"eq", psEq},         {"exch", psExch},         {"exp", psExp},
+    {"false", psFalse},   {"floor", psFloor},       {"ge", psGe},
+    {"gt", psGt},         {"idiv", psIdiv},         {"if", psIf},
+    {"ifelse", psIfelse}, {"index", psIndex},       {"le", psLe},
+    {"ln", psLn},         {"log", psLog},           {"lt", psLt},
+    {"mod", psMod},       {"mul", psMul},           {"ne", psNe},
+    {"neg", psNeg},       {"not", psNot},           {"or", psOr},
+    {"pop", psPop},       {"roll", psRoll},         {"round", psRound},
+    {"sin", psSin},       {"sqrt", psSqrt},         {"sub", psSub},
+    {"true", psTrue},     {"truncate", psTruncate}, {"xor", psXor},
 };
 constexpr uint32_t kOperatorCount = sizeof(kOperators) / sizeof(kOperators[0]);
 static_assert(kOperatorCount == 42);
@@ -117,9 +110,8 @@ struct Matcher {
 };
 
 // Powers of ten that doubles hold exactly.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -222,10 +214,10 @@ DResult Type4funcParser::ReadNumber() {
   bool negative = false;
   bool real = false;
   bool first = true;
-  uint64_t digits = 0;     // every digit, wrapping: the integer's value
-  uint64_t mantissa = 0;   // the first 19 significant digits
+  uint64_t digits = 0;    // every digit, wrapping: the integer's value
+  uint64_t mantissa = 0;  // the first 19 significant digits
   int32_t significant = 0;
-  int32_t scale = 0;       // power of ten to apply to mantissa
+  int32_t scale = 0;  // power of ten to apply to mantissa
   bool ended = false;
   for (;;) {
     if (bufferPos == bufferLength) {
@@ -295,7 +287,8 @@ DResult Type4funcParser::ReadWord() {
     if (kept < kMaxTokenText) {
       uint32_t n = bufferPos - start;
       if (n > kMaxTokenText - kept) n = kMaxTokenText - kept;
-      if (DResult r = token.Append(reinterpret_cast<const char*>(buffer + start), (int32_t)n); r < 0)
+      if (DResult r = token.Append(reinterpret_cast<const char*>(buffer + start), (int32_t)n);
+          r < 0)
         return r;
     }
     if (bufferPos < bufferLength) {

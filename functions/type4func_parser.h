@@ -22,29 +22,64 @@ enum PSElementKind : uint32_t {
 };
 
 enum PSOperatorCode : uint32_t {
-  psAbs = 5, psAdd, psAtan, psCeiling, psCos, psCvi, psCvr, psDiv, psExp, psFloor,
-  psIdiv, psLn, psLog, psMod, psMul, psNeg, psRound, psSin, psSqrt, psSub,
-  psTruncate,                                                    // 25
-  psAnd = 26, psBitshift, psEq, psFalse, psGe, psGt, psLe, psLt, psNe, psNot,
-  psOr, psTrue, psXor,                                           // 38
-  psIf = 39, psIfelse,
-  psCopy = 41, psDup, psExch, psIndex, psPop, psRoll,            // 46
+  psAbs = 5,
+  psAdd,
+  psAtan,
+  psCeiling,
+  psCos,
+  psCvi,
+  psCvr,
+  psDiv,
+  psExp,
+  psFloor,
+  psIdiv,
+  psLn,
+  psLog,
+  psMod,
+  psMul,
+  psNeg,
+  psRound,
+  psSin,
+  psSqrt,
+  psSub,
+  psTruncate,  // 25
+  psAnd = 26,
+  psBitshift,
+  psEq,
+  psFalse,
+  psGe,
+  psGt,
+  psLe,
+  psLt,
+  psNe,
+  psNot,
+  psOr,
+  psTrue,
+  psXor,  // 38
+  psIf = 39,
+  psIfelse,
+  psCopy = 41,
+  psDup,
+  psExch,
+  psIndex,
+  psPop,
+  psRoll,  // 46
 };
 
 class OSTREL_API Type4funcParser {
  public:
   OSTREL_ALLOC_OPERATORS
 
-  uint32_t element;      // a PSElementKind or a PSOperatorCode
-  DString token;         // the characters of the current operator word
-  int64_t intValue;      // integers: the digits, wrapping in 64 bits
+  uint32_t element;  // a PSElementKind or a PSOperatorCode
+  DString token;     // the characters of the current operator word
+  int64_t intValue;  // integers: the digits, wrapping in 64 bits
   double realValue;
-  DSIO* io;              // not owned
+  DSIO* io;               // not owned
   const uint8_t* buffer;  // the current window of io, or null
   uint32_t bufferLength;
-  uint32_t bufferPos;     // next unread byte of the window
-  int64_t bufferOffset;   // stream offset of buffer[0]
-  int64_t remaining;      // bytes of the window still to be fetched after this one
+  uint32_t bufferPos;    // next unread byte of the window
+  int64_t bufferOffset;  // stream offset of buffer[0]
+  int64_t remaining;     // bytes of the window still to be fetched after this one
 
   Type4funcParser();
   Type4funcParser(const Type4funcParser& other);  // shares io and its window

@@ -73,17 +73,27 @@ class WindowedIO : public DSIO {
 std::string Describe(const Type4funcParser& p, DResult r) {
   std::string s;
   switch (p.element) {
-    case pseUnknown: s = "?"; break;
-    case pseInteger: s = "i" + std::to_string(p.intValue); break;
+    case pseUnknown:
+      s = "?";
+      break;
+    case pseInteger:
+      s = "i" + std::to_string(p.intValue);
+      break;
     case pseReal: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "r%.17g", p.realValue);
       s = buf;
       break;
     }
-    case pseOpenBrace: s = "{"; break;
-    case pseCloseBrace: s = "}"; break;
-    default: s = "op" + std::to_string(p.element); break;
+    case pseOpenBrace:
+      s = "{";
+      break;
+    case pseCloseBrace:
+      s = "}";
+      break;
+    default:
+      s = "op" + std::to_string(p.element);
+      break;
   }
   if (r == oc::kInfoTokenEndOfData) s += "~";
   return s;
@@ -147,12 +157,12 @@ TEST(Type4funcParser, ElementsOfTheLanguage) {
 }
 
 TEST(Type4funcParser, OperatorWordsMatchTheTableExactly) {
-  const char* names[] = {"abs", "add", "atan", "ceiling", "cos", "cvi", "cvr", "div",
-                         "exp", "floor", "idiv", "ln", "log", "mod", "mul", "neg",
-                         "round", "sin", "sqrt", "sub", "truncate", "and", "bitshift", "eq",
-                         "false", "ge", "gt", "le", "lt", "ne", "not", "or",
-                         "true", "xor", "if", "ifelse", "copy", "dup", "exch", "index",
-                         "pop", "roll"};
+  const char* names[] = {"abs",    "add",      "atan",  "ceiling", "cos",   "cvi", "cvr",
+                         "div",    "exp",      "floor", "idiv",    "ln",    "log", "mod",
+                         "mul",    "neg",      "round", "sin",     "sqrt",  "sub", "truncate",
+                         "and",    "bitshift", "eq",    "false",   "ge",    "gt",  "le",
+                         "lt",     "ne",       "not",   "or",      "true",  "xor", "if",
+                         "ifelse", "copy",     "dup",   "exch",    "index", "pop", "roll"};
   for (uint32_t i = 0; i < 42; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(Lex(names[i]), "op" + std::to_string(5 + i) + "~");

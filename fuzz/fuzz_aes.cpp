@@ -66,15 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       teststream::StreamDoc sd;
       std::string key((const char*)h->objKey, h->objKeyLength);
-      DPDFStream* s = sd.AddEncrypted(testobj::Dict({}), std::string((const char*)p, n), key, h->stmMethod)->stream;
+      DPDFStream* s =
+          sd.AddEncrypted(testobj::Dict({}), std::string((const char*)p, n), key, h->stmMethod)
+              ->stream;
       s->Decode();
       break;
     }
     case 2: {
       if (n < 176) return 0;
       uint8_t key[32];
-      PDF_GetFileKeyAES256(p + 176, n - 176, p, 48, p + 48, 48, p + 96, 32, p + 128, 32, p + 160, 16,
-                           -4, 1, (mode & 8) ? 6 : 5, key);
+      PDF_GetFileKeyAES256(p + 176, n - 176, p, 48, p + 48, 48, p + 96, 32, p + 128, 32, p + 160,
+                           16, -4, 1, (mode & 8) ? 6 : 5, key);
       break;
     }
     default: {
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       h->EncryptString(p, n, nullptr, size1);
       std::string c(size1, '\0');
       if (h->EncryptString(p, n, (uint8_t*)c.data(), size1) < 0) std::abort();
-      if (h->DecryptString((const uint8_t*)c.data(), size1, (uint8_t*)c.data(), size2) != 0) std::abort();
+      if (h->DecryptString((const uint8_t*)c.data(), size1, (uint8_t*)c.data(), size2) != 0)
+        std::abort();
       if (size2 != n || std::memcmp(c.data(), p, n) != 0) std::abort();
     }
   }

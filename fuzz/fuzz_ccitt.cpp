@@ -18,12 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DSizedMemoryBlock in, out, code, again;
   in.Create(0, -2);
   in.Write(data + 6, (uint32_t)(size - 6));
-  DResult r = Decompress_CCITT_2(&out, &in, 0, (int64_t)size - 6, k, eol, align, columns, rows, eob, black1);
+  DResult r = Decompress_CCITT_2(&out, &in, 0, (int64_t)size - 6, k, eol, align, columns, rows, eob,
+                                 black1);
   if (r < 0 || out.dataEnd == 0) return 0;
-  if (black1) for (int64_t i = 0; i < out.dataEnd; ++i) out.data[i] ^= 0xFF;
+  if (black1)
+    for (int64_t i = 0; i < out.dataEnd; ++i) out.data[i] ^= 0xFF;
   out.Seek(dsioFromStart, 0);
   if (Compress_CCITT(&code, &out, columns, 0, k, eol, align, eob) < 0) abort();
-  if (Decompress_CCITT_2(&again, &code, 0, code.dataEnd, k, eol, align, columns, 0, eob, 0) < 0) abort();
-  if (again.dataEnd != out.dataEnd || std::memcmp(again.data, out.data, (size_t)out.dataEnd)) abort();
+  if (Decompress_CCITT_2(&again, &code, 0, code.dataEnd, k, eol, align, columns, 0, eob, 0) < 0)
+    abort();
+  if (again.dataEnd != out.dataEnd || std::memcmp(again.data, out.data, (size_t)out.dataEnd))
+    abort();
   return 0;
 }

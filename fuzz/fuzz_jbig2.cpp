@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DSizedMemoryBlock in, out;
   if (in.Write(data, (uint32_t)size) < 0) return 0;
   uint32_t w = 0, h = 0;
-  JBIG2Decode(&out, &in, 2 + (int64_t)g, (int64_t)(size - 2 - g), g ? &in : nullptr, 2,
-              (int64_t)g, &w, &h, 0);
+  JBIG2Decode(&out, &in, 2 + (int64_t)g, (int64_t)(size - 2 - g), g ? &in : nullptr, 2, (int64_t)g,
+              &w, &h, 0);
   return 0;
 }

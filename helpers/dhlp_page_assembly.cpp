@@ -19,7 +19,8 @@ namespace {
 // Page attributes a page may take from its ancestors.
 constexpr const char* kInherited[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 // Catalog entries of the document as a whole that carry over as they are.
-constexpr const char* kCatalogEntries[] = {"Metadata", "PageMode", "PageLayout", "ViewerPreferences", "Lang"};
+constexpr const char* kCatalogEntries[] = {"Metadata", "PageMode", "PageLayout",
+                                           "ViewerPreferences", "Lang"};
 
 DPDFDictionary* ResolveDict(DPDFVariant* v) {
   if (!v) return nullptr;
@@ -141,8 +142,9 @@ class CopyCheck {
       }
       case vtName:
       case vtString:
-        return c->type == s->type && (!s->stringValue || (c->stringValue && c->stringValue->length ==
-                                                                                   s->stringValue->length))
+        return c->type == s->type &&
+                       (!s->stringValue ||
+                        (c->stringValue && c->stringValue->length == s->stringValue->length))
                    ? 0
                    : kOutOfMemory;
       default:
@@ -159,7 +161,8 @@ class CopyCheck {
 // explicit destination in its place.
 using NamedDests = DAssArray<DPDFVariant*>;
 
-bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped) {
+bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target,
+                  const DPDFObject* dropped) {
   if (!dest) return false;
   DResult r = 0;
   DPDFVariant* d = GetOneOfVariants(dest, r, kMaskArray | kMaskName | kMaskString);
@@ -168,13 +171,16 @@ bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, c
     if (d != dest) return true;  // an indirect name: left alone, not followed
     DPDFVariant* named = nullptr;
     if (d->stringValue) source.Get(d->stringValue->data, d->stringValue->length, &named);
-    DPDFVariant* explicitDest = named ? GetOneOfVariants(named, r, kMaskArray | kMaskDictionary) : nullptr;
+    DPDFVariant* explicitDest =
+        named ? GetOneOfVariants(named, r, kMaskArray | kMaskDictionary) : nullptr;
     if (explicitDest && explicitDest->type == vtDictionary) {
       DPDFVariant* inner = explicitDest->dictValue->Get("D");
       explicitDest = inner ? GetOneOfVariants(inner, r, kMaskArray) : nullptr;
     }
-    DPDFVariant* page = explicitDest && explicitDest->type == vtArray ? explicitDest->arrayValue->Get(0) : nullptr;
-    if (!page || page->type != vtReference || !page->objectValue->copy || page->objectValue->copy == dropped)
+    DPDFVariant* page =
+        explicitDest && explicitDest->type == vtArray ? explicitDest->arrayValue->Get(0) : nullptr;
+    if (!page || page->type != vtReference || !page->objectValue->copy ||
+        page->objectValue->copy == dropped)
       return true;
     DPDFVariant* copy = DPDFObject::CloneVariant(explicitDest, &target);
     if (!copy) return true;
@@ -187,19 +193,21 @@ bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, c
   return page->type == vtReference && page->objectValue == dropped;
 }
 
-bool ItemLeadsNowhere(DPDFDictionary* item, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped) {
+bool ItemLeadsNowhere(DPDFDictionary* item, NamedDests& source, DPDFDocument& target,
+                      const DPDFObject* dropped) {
   if (LeadsNowhere(item->Get("Dest"), source, target, dropped)) return true;
   DPDFDictionary* a = ResolveDict(item->Get("A"));
   DPDFVariant* s = a ? a->Get("S") : nullptr;
-  if (s && s->GetName() && s->GetName()->IsEqual("GoTo", 4)) return LeadsNowhere(a->Get("D"), source, target, dropped);
+  if (s && s->GetName() && s->GetName()->IsEqual("GoTo", 4))
+    return LeadsNowhere(a->Get("D"), source, target, dropped);
   return false;
 }
 
 // Keeps the items of an outline level (and below) that lead somewhere,
 // relinking First, Last, Prev, Next and Count. Returns the number of items
 // shown when the level is open.
-int64_t PruneOutline(DPDFObject* parent, NamedDests& source, DPDFDocument& target, const DPDFObject* dropped,
-                     uint32_t depth, uint32_t& budget) {
+int64_t PruneOutline(DPDFObject* parent, NamedDests& source, DPDFDocument& target,
+                     const DPDFObject* dropped, uint32_t depth, uint32_t& budget) {
   DPDFDictionary* pd = parent->GetDict();
   if (!pd) return 0;
   DVector<DPDFObject*> kept(-2);
@@ -213,7 +221,8 @@ int64_t PruneOutline(DPDFObject* parent, NamedDests& source, DPDFDocument& targe
     if (!d) break;
     DPDFVariant* next = d->Get("Next");
     DPDFObject* following = next ? next->GetObjectA(1, r) : nullptr;
-    if (!ItemLeadsNowhere(d, source, target, dropped) && depth < ostrel_limit::kMaxOutlineDepth && kept.Append(item) >= 0) {
+    if (!ItemLeadsNowhere(d, source, target, dropped) && depth < ostrel_limit::kMaxOutlineDepth &&
+        kept.Append(item) >= 0) {
       DPDFVariant* count = d->Get("Count");
       bool closed = count && count->type == vtInteger && count->intValue < 0;
       int64_t below = PruneOutline(item, source, target, dropped, depth + 1, budget);
@@ -305,7 +314,8 @@ DResult DHlpPageAssembly::Init() {
   return 0;
 }
 
-DResult DHlpPageAssembly::AppendPages(DPDFDocument& source, const uint32_t* pages, uint32_t count, uint32_t flags) {
+DResult DHlpPageAssembly::AppendPages(DPDFDocument& source, const uint32_t* pages, uint32_t count,
+                                      uint32_t flags) {
   if (count && !pages) return kBadArgument;
   if (DResult r = Init(); r < 0) return r;
   DVector<DPDFObject*> all(-2);
@@ -323,7 +333,9 @@ DResult DHlpPageAssembly::AppendPages(DPDFDocument& source, const uint32_t* page
       lastRun[pages[i]] = run;
       continue;
     }
-    if (DResult r = AppendDistinct(source, all, pages + runStart, i - runStart, runStart == 0 ? flags : 0); r < 0)
+    if (DResult r =
+            AppendDistinct(source, all, pages + runStart, i - runStart, runStart == 0 ? flags : 0);
+        r < 0)
       return r;
     if (i == count) break;
     runStart = i;
@@ -332,8 +344,8 @@ DResult DHlpPageAssembly::AppendPages(DPDFDocument& source, const uint32_t* page
   return 0;
 }
 
-DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all, const uint32_t* pages,
-                                         uint32_t count, uint32_t flags) {
+DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all,
+                                         const uint32_t* pages, uint32_t count, uint32_t flags) {
   if (count == 0 && !(flags & apDocumentEntries)) return 0;
   const uint32_t firstNew = doc.objects.count;
   // Everything may be copied except the old page tree, the catalog and the
@@ -374,7 +386,8 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     DPDFDictionary* own = all[pages[i]]->GetDict();
     for (uint32_t k = 0; k < sizeof kInherited / sizeof *kInherited && r >= 0; ++k) {
       if (own && own->Get(kInherited[k])) continue;
-      if (DPDFVariant* v = page._GetByInheritance(kInherited[k])) r = inherited.Append(Inherited{i, k, v});
+      if (DPDFVariant* v = page._GetByInheritance(kInherited[k]))
+        r = inherited.Append(Inherited{i, k, v});
     }
   }
   DPDFDictionary* tree = pagesNode_->GetDict();

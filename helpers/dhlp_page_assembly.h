@@ -60,8 +60,8 @@ class OSTREL_API DHlpPageAssembly {
   uint32_t GetPagesCount() const { return pageCount_; }
 
  private:
-  DResult AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all, const uint32_t* pages,
-                         uint32_t count, uint32_t flags);
+  DResult AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all,
+                         const uint32_t* pages, uint32_t count, uint32_t flags);
   DResult CopyForm(DPDFDocument& source);
   DResult CopyDocumentEntries(DPDFDocument& source);
 

@@ -22,7 +22,9 @@ using namespace ostrel_code;
 std::string Source() {
   pdftest::PdfBuilder b;
   b.Obj(1, "<</Type /Catalog /Pages 2 0 R>>");
-  b.Obj(2, "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources 5 0 R /MediaBox [0 0 10 20] /Rotate 180>>");
+  b.Obj(2,
+        "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources 5 0 R /MediaBox [0 0 10 20] "
+        "/Rotate 180>>");
   b.Obj(3, "<</Type /Page /Parent 2 0 R>>");
   b.Obj(4, "<</Type /Page /Parent 2 0 R /Rotate 90>>");
   b.Obj(5, "<</Font <</F1 8 0 R>>>>");
@@ -52,14 +54,15 @@ TEST(PageAssembly, SharedObjectsOnceAndRepeatedPagesTwice) {
   DPDFObject* p0 = a.doc.GetPage(0);
   DPDFObject* p1 = a.doc.GetPage(1);
   DPDFObject* p2 = a.doc.GetPage(2);
-  EXPECT_NE(p1, p2);                      // chosen twice: two pages
-  EXPECT_EQ(FontOf(p0), FontOf(p1));      // one selection: the font once
-  EXPECT_NE(FontOf(p1), FontOf(p2));      // the repeat is a selection of its own
+  EXPECT_NE(p1, p2);                                       // chosen twice: two pages
+  EXPECT_EQ(FontOf(p0), FontOf(p1));                       // one selection: the font once
+  EXPECT_NE(FontOf(p1), FontOf(p2));                       // the repeat is a selection of its own
   EXPECT_EQ(p0->GetDict()->Get("Rotate")->intValue, 90);   // its own
   EXPECT_EQ(p1->GetDict()->Get("Rotate")->intValue, 180);  // inherited, made explicit
   EXPECT_NE(p1->GetDict()->Get("MediaBox"), nullptr);
   DResult r = 0;
-  EXPECT_EQ(p1->GetDict()->Get("Parent")->GetObjectA(0, r), a.doc.root->GetDict()->Get("Pages")->objectValue);
+  EXPECT_EQ(p1->GetDict()->Get("Parent")->GetObjectA(0, r),
+            a.doc.root->GetDict()->Get("Pages")->objectValue);
   for (DPDFObject* o : src.doc.objects) {
     if (!o) continue;
     EXPECT_EQ(o->mark, clNone);

@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char kTopNamesHead[] = "\nTop level names\n----------------\n";
 constexpr const char kTopNamesTail[] = "----------------\n";
-constexpr const char kNamelessWithKids[] = "<<<<---- FormField with kids, but without partial name --->>>>";
+constexpr const char kNamelessWithKids[] =
+    "<<<<---- FormField with kids, but without partial name --->>>>";
 
 void TruncateName(DPDFString& s, uint32_t n) {
   if (n >= s.length) return;
@@ -129,7 +130,8 @@ DResult DObjHelper_AcroForm::VisitField(DPDFObject* field, ActionIndex& index, u
       if (r < 0) return r;
       if (curName.length > nameBudget) return kInvalidObjectStructure;
       nameBudget -= curName.length;
-      auto* info = new (std::nothrow) FieldInfo{DObjHelper_FormField(f), DPDFString(curName.data, curName.length)};
+      auto* info = new (std::nothrow)
+          FieldInfo{DObjHelper_FormField(f), DPDFString(curName.data, curName.length)};
       if (!info) return kOutOfMemory;
       if (info->name.length != curName.length) r = kOutOfMemory;
       if (r < 0 || (r = fieldsInfo.Append(info)) < 0) {
@@ -363,7 +365,9 @@ DResult DObjHelper_AcroForm::CleanDelPagesFields() {
           continue;
         }
         // Past the limits a kid is left as it is: nothing is removed on a guess.
-        if (OnPath(path, kid) || frames.count >= ostrel_limit::kMaxFieldTreeDepth || ++visits > budget) continue;
+        if (OnPath(path, kid) || frames.count >= ostrel_limit::kMaxFieldTreeDepth ||
+            ++visits > budget)
+          continue;
         // May grow the stack: `fr` is not used after this.
         if (DResult r = enter(kid, answer); r < 0) return r;
         if (answer == 0) ke->SetNull();

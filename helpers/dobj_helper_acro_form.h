@@ -37,13 +37,13 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
     DPDFString name;
   };
 
-  DPDFArray* fields;                  // the form's Fields, set by Parse; not owned
-  DPDFString curName;                 // the name being built during a walk
-  DVector<FieldInfo*> fieldsInfo;     // named fields in visiting order; owned
-  DVector<DPDFString*> topLevelNames; // partial names of top-level fields; the document's
-  DVector<DPDFString*> resNames;      // every key of every category of DR; owned copies
-  DVector<DPDFObject*> terminalPages; // only ever emptied here
-  DVector<DPDFVariant*> actions;      // distinct action entries met; the document's
+  DPDFArray* fields;                   // the form's Fields, set by Parse; not owned
+  DPDFString curName;                  // the name being built during a walk
+  DVector<FieldInfo*> fieldsInfo;      // named fields in visiting order; owned
+  DVector<DPDFString*> topLevelNames;  // partial names of top-level fields; the document's
+  DVector<DPDFString*> resNames;       // every key of every category of DR; owned copies
+  DVector<DPDFObject*> terminalPages;  // only ever emptied here
+  DVector<DPDFVariant*> actions;       // distinct action entries met; the document's
 
   explicit DObjHelper_AcroForm(DPDFObject* form = nullptr);
   DObjHelper_AcroForm(const DObjHelper_AcroForm&) = delete;
@@ -115,8 +115,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   // newWidgets; the caller places them on pages. kBadArgument for no field
   // or count 0, kInvalidAcroForm before Parse or with no fields,
   // kInvalidFormField for a field not found in its container.
-  DResult MakeCopyOfTerminalField(DVector<DPDFObject*>& newWidgets, DPDFObject* field, uint32_t unused,
-                                  uint32_t count);
+  DResult MakeCopyOfTerminalField(DVector<DPDFObject*>& newWidgets, DPDFObject* field,
+                                  uint32_t unused, uint32_t count);
 
   // Building blocks of the merge, public for tests and hosts.
   using NameTable = DAssArray<DPDFString*>;  // owned replacement strings
@@ -130,7 +130,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   static int IsPresentInArr(const DPDFString& name, const DVector<DPDFString*>& list);
   // First position where pattern occurs in text and is followed by at least
   // one more byte; null when none or an argument is empty.
-  static const uint8_t* FindSeq(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint32_t m);
+  static const uint8_t* FindSeq(const uint8_t* text, uint32_t n, const uint8_t* pattern,
+                                uint32_t m);
   // out := text with each name token /K of the table (the bytes K after a
   // solidus, ended by white space, a delimiter or the end) renamed.
   static DResult ChangeNamesInDA(const DPDFString& text, const NameTable& table, DPDFString& out);
@@ -140,10 +141,12 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   static DResult AppendFieldNameBefore_getF(const DPDFString& script, const DPDFString& prefix,
                                             DPDFString& out);
   // target[renamed key] := a copy of every source entry.
-  static DResult MergeDictionaries(DPDFDictionary* source, DPDFDictionary* target, const NameTable& table);
+  static DResult MergeDictionaries(DPDFDictionary* source, DPDFDictionary* target,
+                                   const NameTable& table);
   // MergeDictionaries for every category of source; a category the target
   // lacks is made.
-  static DResult MergeResources(DPDFDictionary* source, DPDFDictionary* target, const NameTable& table);
+  static DResult MergeResources(DPDFDictionary* source, DPDFDictionary* target,
+                                const NameTable& table);
   static void ClearNameSubstitutes(NameTable& table);
 
  private:
@@ -154,7 +157,8 @@ class OSTREL_API DObjHelper_AcroForm : public DObjHelper {
   DResult WalkField(DPDFObject* field, const NameTable& table, int topLevel, ActionIndex& index,
                     Rewrites& rewrites);
   DResult ChangeNamesInActions(const DPDFString& prefix, Rewrites& rewrites);
-  static DResult ChangeFieldNameInJSAction(DPDFVariant* entry, const DPDFString& prefix, Rewrites& rewrites);
+  static DResult ChangeFieldNameInJSAction(DPDFVariant* entry, const DPDFString& prefix,
+                                           Rewrites& rewrites);
   static DResult ChangeFieldNameInAdditionalActions(DPDFVariant* entry, const DPDFString& prefix,
                                                     Rewrites& rewrites);
   static DResult FindIndexInParentsArray(DPDFArray* container, DPDFObject* field, uint32_t& index);

@@ -13,7 +13,9 @@
 
 namespace ostrel_helpers {
 
-inline uint64_t Mix(uint64_t h, uint64_t v) { return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
+inline uint64_t Mix(uint64_t h, uint64_t v) {
+  return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
 
 inline uint64_t HashBytes(uint64_t h, const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
@@ -28,8 +30,10 @@ constexpr int kHashDepth = 4;
 inline uint64_t HashOf(const DPDFVariant* v, int depth) {
   uint64_t h = Mix(0xCBF29CE484222325ull, (uint64_t)v->type);
   switch (v->type) {
-    case vtBoolean: return Mix(h, (uint64_t)(uint32_t)v->boolValue);
-    case vtInteger: return Mix(h, (uint64_t)v->intValue);
+    case vtBoolean:
+      return Mix(h, (uint64_t)(uint32_t)v->boolValue);
+    case vtInteger:
+      return Mix(h, (uint64_t)v->intValue);
     case vtReal: {
       double d = v->realValue == 0 ? 0.0 : v->realValue;  // -0 equals 0
       uint64_t bits;
@@ -43,7 +47,8 @@ inline uint64_t HashOf(const DPDFVariant* v, int depth) {
       const DPDFArray* a = v->arrayValue;
       if (!a) return h;
       h = Mix(h, a->GetCount());
-      for (uint32_t i = 0; depth > 0 && i < a->GetCount(); ++i) h = Mix(h, HashOf(a->Get(i), depth - 1));
+      for (uint32_t i = 0; depth > 0 && i < a->GetCount(); ++i)
+        h = Mix(h, HashOf(a->Get(i), depth - 1));
       return h;
     }
     case vtDictionary: {
@@ -56,8 +61,10 @@ inline uint64_t HashOf(const DPDFVariant* v, int depth) {
       }
       return h;
     }
-    case vtReference: return Mix(h, (uint64_t)(uintptr_t)v->objectValue);
-    default: return h;
+    case vtReference:
+      return Mix(h, (uint64_t)(uintptr_t)v->objectValue);
+    default:
+      return h;
   }
 }
 
@@ -145,4 +152,3 @@ class DObjHelper_AcroForm::ActionIndex {
   size_t mask_ = 0;
   size_t count_ = 0;
 };
-

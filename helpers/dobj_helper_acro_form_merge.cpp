@@ -53,11 +53,13 @@ class DObjHelper_AcroForm::Rewrites {
 
 namespace {
 
-bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsWhite(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool IsDelimiter(uint8_t c) {
-  return c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '%';
+  return c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' ||
+         c == '{' || c == '}' || c == '%';
 }
 
 DPDFVariant* NewReference(DPDFObject* o) {
@@ -137,19 +139,26 @@ DResult MakeUnique(DPDFString& name, Taken taken) {
 
 }  // namespace
 
-DResult DObjHelper_AcroForm::GenerateUniqueName(DPDFString& name, const DVector<DPDFString*>& list) {
+DResult DObjHelper_AcroForm::GenerateUniqueName(DPDFString& name,
+                                                const DVector<DPDFString*>& list) {
   return MakeUnique(name, [&](const DPDFString& c) { return IsPresentInArr(c, list) != 0; });
 }
 
-DResult DObjHelper_AcroForm::GenerateUniqueName2(DPDFString& name, const DVector<DPDFString*>& list1,
+DResult DObjHelper_AcroForm::GenerateUniqueName2(DPDFString& name,
+                                                 const DVector<DPDFString*>& list1,
                                                  const DVector<DPDFString*>& list2) {
-  return MakeUnique(name, [&](const DPDFString& c) { return IsPresentInArr(c, list1) || IsPresentInArr(c, list2); });
+  return MakeUnique(name, [&](const DPDFString& c) {
+    return IsPresentInArr(c, list1) || IsPresentInArr(c, list2);
+  });
 }
 
-DResult DObjHelper_AcroForm::GenerateUniqueName3(DPDFString& name, const DVector<DPDFString*>& list1,
-                                                 const DVector<DPDFString*>& list2, const NameTable& table) {
+DResult DObjHelper_AcroForm::GenerateUniqueName3(DPDFString& name,
+                                                 const DVector<DPDFString*>& list1,
+                                                 const DVector<DPDFString*>& list2,
+                                                 const NameTable& table) {
   return MakeUnique(name, [&](const DPDFString& c) {
-    return IsPresentInArr(c, list1) || IsPresentInArr(c, list2) || table.Find(c.data, c.length, nullptr);
+    return IsPresentInArr(c, list1) || IsPresentInArr(c, list2) ||
+           table.Find(c.data, c.length, nullptr);
   });
 }
 
@@ -158,10 +167,13 @@ void DObjHelper_AcroForm::ClearNameSubstitutes(NameTable& table) {
   table.Clear();
 }
 
-DResult DObjHelper_AcroForm::BuildSubstitutesForresNames(DObjHelper_AcroForm& target, NameTable& table) {
+DResult DObjHelper_AcroForm::BuildSubstitutesForresNames(DObjHelper_AcroForm& target,
+                                                         NameTable& table) {
   ClearNameSubstitutes(table);
   for (const DPDFString* name : resNames) {
-    if (!name || !IsPresentInArr(*name, target.resNames) || table.Find(name->data, name->length, nullptr)) continue;
+    if (!name || !IsPresentInArr(*name, target.resNames) ||
+        table.Find(name->data, name->length, nullptr))
+      continue;
     DPDFString* fresh = NewString(*name);
     if (!fresh) return kOutOfMemory;
     DResult r = GenerateUniqueName3(*fresh, resNames, target.resNames, table);
@@ -176,7 +188,8 @@ DResult DObjHelper_AcroForm::BuildSubstitutesForresNames(DObjHelper_AcroForm& ta
 
 // ---- Text rewrites ----
 
-const uint8_t* DObjHelper_AcroForm::FindSeq(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint32_t m) {
+const uint8_t* DObjHelper_AcroForm::FindSeq(const uint8_t* text, uint32_t n, const uint8_t* pattern,
+                                            uint32_t m) {
   if (!text || !pattern || n == 0 || m == 0 || n <= m) return nullptr;
   for (uint32_t k = 0; k + m < n; ++k)
     if (text[k] == pattern[0] && std::memcmp(text + k, pattern, m) == 0) return text + k;
@@ -185,7 +198,8 @@ const uint8_t* DObjHelper_AcroForm::FindSeq(const uint8_t* text, uint32_t n, con
 
 // Only whole name tokens are renamed: /F1 must not turn /F10 or /AF1 into
 // another font.
-DResult DObjHelper_AcroForm::ChangeNamesInDA(const DPDFString& text, const NameTable& table, DPDFString& out) {
+DResult DObjHelper_AcroForm::ChangeNamesInDA(const DPDFString& text, const NameTable& table,
+                                             DPDFString& out) {
   if (DResult r = out.Set(text.data, text.length); r < 0) return r;
   if (table.GetCount() == 0 || text.length == 0) return 0;
   DPDFString next;
@@ -209,25 +223,28 @@ DResult DObjHelper_AcroForm::ChangeNamesInDA(const DPDFString& text, const NameT
       i = end;
       changed = true;
     }
-    if (changed && (next.length != out.length || std::memcmp(next.data, out.data, out.length) != 0)) {
+    if (changed &&
+        (next.length != out.length || std::memcmp(next.data, out.data, out.length) != 0)) {
       if (DResult r = out.Set(next.data, next.length); r < 0) return r;
     }
   }
   return 0;
 }
 
-DResult DObjHelper_AcroForm::AppendFieldNameBefore_getF(const DPDFString& script, const DPDFString& prefix,
-                                                        DPDFString& out) {
+DResult DObjHelper_AcroForm::AppendFieldNameBefore_getF(const DPDFString& script,
+                                                        const DPDFString& prefix, DPDFString& out) {
   static const uint8_t kGetField[] = {'g', 'e', 't', 'F', 'i', 'e', 'l', 'd'};
   DPDFString built;
   uint32_t from = 0;  // bytes of script copied to built so far
   bool any = false;
   for (;;) {
-    const uint8_t* hit = FindSeq(script.data + from, script.length - from, kGetField, sizeof kGetField);
+    const uint8_t* hit =
+        FindSeq(script.data + from, script.length - from, kGetField, sizeof kGetField);
     if (!hit) break;
     uint32_t q = (uint32_t)(hit - script.data) + sizeof kGetField;
     while (q < script.length && script.data[q] != '"' && script.data[q] != '\'') ++q;
-    if (q >= script.length) return out.Set(script.data, script.length);  // a getField without a quote
+    if (q >= script.length)
+      return out.Set(script.data, script.length);  // a getField without a quote
     DResult r = built.Append(script.data + from, q + 1 - from);
     if (r >= 0) r = built.Append(prefix.data, prefix.length);
     if (r >= 0) r = built.Append('.');
@@ -281,11 +298,13 @@ DResult DObjHelper_AcroForm::ChangeFieldNameInJSAction(DPDFVariant* entry, const
   return 0;
 }
 
-DResult DObjHelper_AcroForm::ChangeFieldNameInAdditionalActions(DPDFVariant* entry, const DPDFString& prefix,
+DResult DObjHelper_AcroForm::ChangeFieldNameInAdditionalActions(DPDFVariant* entry,
+                                                                const DPDFString& prefix,
                                                                 Rewrites& rewrites) {
   DPDFDictionary* aa = ResolveDict(entry);
   for (uint32_t i = 0; aa && i < aa->GetCount(); ++i)
-    if (DResult r = ChangeFieldNameInJSAction(aa->entries[i]->value, prefix, rewrites); r < 0) return r;
+    if (DResult r = ChangeFieldNameInJSAction(aa->entries[i]->value, prefix, rewrites); r < 0)
+      return r;
   return 0;
 }
 
@@ -303,13 +322,15 @@ DResult DObjHelper_AcroForm::MergeDictionaries(DPDFDictionary* source, DPDFDicti
   for (uint32_t i = 0; i < source->GetCount(); ++i) {
     const DPDFDictionaryEntry* e = source->entries[i];
     DPDFString* const* renamed = const_cast<NameTable&>(table).Lookup(e->key, e->keyLength);
-    DResult r = renamed ? target->Set(**renamed, e->value) : target->Set(e->key, e->keyLength, e->value);
+    DResult r =
+        renamed ? target->Set(**renamed, e->value) : target->Set(e->key, e->keyLength, e->value);
     if (r < 0) return r;
   }
   return 0;
 }
 
-DResult DObjHelper_AcroForm::MergeResources(DPDFDictionary* source, DPDFDictionary* target, const NameTable& table) {
+DResult DObjHelper_AcroForm::MergeResources(DPDFDictionary* source, DPDFDictionary* target,
+                                            const NameTable& table) {
   if (!source || !target) return kBadArgument;
   for (uint32_t i = 0; i < source->GetCount(); ++i) {
     const DPDFDictionaryEntry* e = source->entries[i];
@@ -334,8 +355,8 @@ DResult DObjHelper_AcroForm::MergeResources(DPDFDictionary* source, DPDFDictiona
 // Pre-order over the source tree on an explicit stack: top-level names
 // (looking through nameless top-level fields), actions (every field's A and
 // AA, a terminal field's page AA) and, with a table, the DA rewrites.
-DResult DObjHelper_AcroForm::WalkField(DPDFObject* field, const NameTable& table, int topLevel, ActionIndex& index,
-                                       Rewrites& rewrites) {
+DResult DObjHelper_AcroForm::WalkField(DPDFObject* field, const NameTable& table, int topLevel,
+                                       ActionIndex& index, Rewrites& rewrites) {
   struct Frame {
     DPDFArray* kids;
     uint32_t next;
@@ -529,10 +550,8 @@ DResult DObjHelper_AcroForm::MergeWith(DPDFObject* targetForm) {
       if (o.added) {
         o.field->ClearValue("Parent");
       } else if (DPDFVariant* p = o.field->Get("Parent")) {
-        if (o.before)
-          p->SetValue(o.before);
-        else
-          p->SetNull();
+        if (o.before) p->SetValue(o.before);
+        else p->SetNull();
       }
     }
   };
@@ -567,7 +586,8 @@ DResult DObjHelper_AcroForm::MergeWith(DPDFObject* targetForm) {
 
 // ---- Copies of a terminal field ----
 
-DResult DObjHelper_AcroForm::FindIndexInParentsArray(DPDFArray* container, DPDFObject* field, uint32_t& index) {
+DResult DObjHelper_AcroForm::FindIndexInParentsArray(DPDFArray* container, DPDFObject* field,
+                                                     uint32_t& index) {
   for (uint32_t i = 0; container && i < container->GetCount(); ++i) {
     if (KidObject(container->Get(i)) == field) {
       index = i;
@@ -577,7 +597,8 @@ DResult DObjHelper_AcroForm::FindIndexInParentsArray(DPDFArray* container, DPDFO
   return kInvalidFormField;
 }
 
-DResult DObjHelper_AcroForm::CopyAllFieldKeysIntoDict(DPDFDictionary* field, DPDFDictionary* parent) {
+DResult DObjHelper_AcroForm::CopyAllFieldKeysIntoDict(DPDFDictionary* field,
+                                                      DPDFDictionary* parent) {
   static const char* const kShared[] = {"T", "Ff", "FT", "V", "DA", "TU"};
   for (const char* key : kShared)
     if (DPDFVariant* v = field->Get(key))
@@ -585,8 +606,9 @@ DResult DObjHelper_AcroForm::CopyAllFieldKeysIntoDict(DPDFDictionary* field, DPD
   return 0;
 }
 
-DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWidgets, DPDFObject* field,
-                                                     uint32_t /*unused*/, uint32_t count) {
+DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWidgets,
+                                                     DPDFObject* field, uint32_t /*unused*/,
+                                                     uint32_t count) {
   if (!field || count == 0) return kBadArgument;
   if (!fields || fields->GetCount() == 0) return kInvalidAcroForm;
   DPDFDictionary* fd = field->GetDict();
@@ -595,7 +617,8 @@ DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWi
 
   DPDFArray* container = fields;
   DPDFVariant* parentEntry = fd->Get("Parent");
-  DPDFObject* oldParent = parentEntry && parentEntry->type == vtReference ? parentEntry->objectValue : nullptr;
+  DPDFObject* oldParent =
+      parentEntry && parentEntry->type == vtReference ? parentEntry->objectValue : nullptr;
   if (parentEntry) {
     DPDFDictionary* pd = ResolveDict(parentEntry);
     if (!pd) return kInvalidFormField;
@@ -614,7 +637,8 @@ DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWi
 
   // A nameless kid: siblings with the same entries.
   if (!fd->Get("T") && parentEntry) {
-    if (DResult r = container->items.Reserve((uint64_t)container->GetCount() + count); r < 0) return r;
+    if (DResult r = container->items.Reserve((uint64_t)container->GetCount() + count); r < 0)
+      return r;
     DVector<DPDFVariant*> refs(-2);
     if (DResult r = refs.Reserve(count); r < 0) return r;
     for (uint32_t k = 0; k < count; ++k) {
@@ -665,7 +689,8 @@ DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWi
     DPDFObject* c = nullptr;
     if (DResult r = doc->CreateNewObject(c); r < 0) return giveUp(r);
     c->value.SetValue(&widget);
-    if (!c->value.dictValue || c->value.dictValue->GetCount() != widget.GetCount()) return giveUp(kOutOfMemory);
+    if (!c->value.dictValue || c->value.dictValue->GetCount() != widget.GetCount())
+      return giveUp(kOutOfMemory);
     DPDFVariant ref;
     ref.SetValue(c);
     if (DResult r = kids.InsertAt(-1, &ref); r < 0) return giveUp(r);
@@ -697,10 +722,8 @@ DResult DObjHelper_AcroForm::MakeCopyOfTerminalField(DVector<DPDFObject*>& newWi
   parent->value.SetValue(&parentDict);
   if (!parent->value.dictValue || parent->value.dictValue->GetCount() != parentDict.GetCount()) {
     // Put the field back as it was.
-    if (oldParent)
-      fd->Get("Parent")->SetValue(oldParent);
-    else
-      fd->ClearValue("Parent");
+    if (oldParent) fd->Get("Parent")->SetValue(oldParent);
+    else fd->ClearValue("Parent");
     delete containerRef;
     return giveUp(kOutOfMemory);
   }

@@ -35,17 +35,29 @@ std::string TwoForms(const std::string& target, const std::string& source, const
   return b.text;
 }
 
-std::string Text(const DPDFString* s) { return s ? std::string((const char*)s->data, s->length) : "<null>"; }
+std::string Text(const DPDFString* s) {
+  return s ? std::string((const char*)s->data, s->length) : "<null>";
+}
 
 // A value in PDF-like text: file objects by number, objects made in memory
 // as "new" (entered once, in full).
 void Dump(const DPDFVariant* v, std::string& out, std::set<const DPDFObject*>& seen) {
   switch (v->type) {
-    case vtNull: out += "null"; break;
-    case vtInteger: out += std::to_string(v->intValue); break;
-    case vtBoolean: out += v->boolValue ? "true" : "false"; break;
-    case vtName: out += "/" + Text(v->stringValue); break;
-    case vtString: out += "(" + Text(v->stringValue) + ")"; break;
+    case vtNull:
+      out += "null";
+      break;
+    case vtInteger:
+      out += std::to_string(v->intValue);
+      break;
+    case vtBoolean:
+      out += v->boolValue ? "true" : "false";
+      break;
+    case vtName:
+      out += "/" + Text(v->stringValue);
+      break;
+    case vtString:
+      out += "(" + Text(v->stringValue) + ")";
+      break;
     case vtArray:
       out += "[";
       for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
@@ -73,7 +85,9 @@ void Dump(const DPDFVariant* v, std::string& out, std::set<const DPDFObject*>& s
         out += "newR";
       }
       break;
-    default: out += "?"; break;
+    default:
+      out += "?";
+      break;
   }
 }
 
@@ -96,7 +110,8 @@ struct Merge {
   std::string All(uint32_t skip) {
     std::string out;
     for (uint32_t n = 1; n < pdf.doc.objects.GetCount(); ++n)
-      if (n != skip && pdf.doc.objects[n] && pdf.doc.objects[n]->number) out += std::to_string(n) + ":" + Obj(n) + "\n";
+      if (n != skip && pdf.doc.objects[n] && pdf.doc.objects[n]->number)
+        out += std::to_string(n) + ":" + Obj(n) + "\n";
     return out;
   }
   DResult Run() {
@@ -113,13 +128,16 @@ TEST(AcroFormMerge, MergedFieldsAndResourcesTakeFreshNames) {
     const char* target;
     const char* source;
     Objects objects;
-    uint32_t object;   // whose text is checked after the merge
+    uint32_t object;  // whose text is checked after the merge
     const char* expect;
   } cases[] = {
       {"Merged-1 beside Name and Merged-0",
        "/Fields [10 0 R 11 0 R]",
        "/Fields [20 0 R 21 0 R]",
-       {{10, "<</T (Name)>>"}, {11, "<</T (Merged-0)>>"}, {20, "<</T (Name)>>"}, {21, "<</T (Date)>>"}},
+       {{10, "<</T (Name)>>"},
+        {11, "<</T (Merged-0)>>"},
+        {20, "<</T (Name)>>"},
+        {21, "<</T (Date)>>"}},
        4,
        "<</Fields [10R 11R new<</T (Merged-1)/Kids [20R 21R]>>]>>"},
       {"a source field points at the new parent",
@@ -131,14 +149,23 @@ TEST(AcroFormMerge, MergedFieldsAndResourcesTakeFreshNames) {
       {"F1 clashes with F1 and F1-0: F1-1 in the target's fonts",
        "/Fields [10 0 R] /DR <</Font <</F1 30 0 R /F1-0 31 0 R>>>>",
        "/Fields [20 0 R] /DR <</Font <</F1 32 0 R /F2 33 0 R>>>>",
-       {{10, "<</T (a)>>"}, {20, "<</T (b) /DA (/F1 9 Tf 0 g)>>"}, {30, "<<>>"}, {31, "<<>>"}, {32, "<<>>"},
+       {{10, "<</T (a)>>"},
+        {20, "<</T (b) /DA (/F1 9 Tf 0 g)>>"},
+        {30, "<<>>"},
+        {31, "<<>>"},
+        {32, "<<>>"},
         {33, "<<>>"}},
        4,
-       "<</DR <</Font <</F1 30R/F2 33R/F1-0 31R/F1-1 32R>>>>/Fields [10R new<</T (Merged-0)/Kids [20R]>>]>>"},
+       "<</DR <</Font <</F1 30R/F2 33R/F1-0 31R/F1-1 32R>>>>/Fields [10R new<</T (Merged-0)/Kids "
+       "[20R]>>]>>"},
       {"the field's DA names the renamed font",
        "/Fields [10 0 R] /DR <</Font <</F1 30 0 R /F1-0 31 0 R>>>>",
        "/Fields [20 0 R] /DR <</Font <</F1 32 0 R>>>>",
-       {{10, "<</T (a)>>"}, {20, "<</T (b) /DA (/F1 9 Tf 0 g)>>"}, {30, "<<>>"}, {31, "<<>>"}, {32, "<<>>"}},
+       {{10, "<</T (a)>>"},
+        {20, "<</T (b) /DA (/F1 9 Tf 0 g)>>"},
+        {30, "<<>>"},
+        {31, "<<>>"},
+        {32, "<<>>"}},
        20,
        "<</T (b)/DA (/F1-1 9 Tf 0 g)/Parent new<</T (Merged-0)/Kids [20R]>>>>"},
       {"the form's DA is rewritten and copied to the new parent",
@@ -146,14 +173,16 @@ TEST(AcroFormMerge, MergedFieldsAndResourcesTakeFreshNames) {
        "/Fields [20 0 R] /DA (/Helv 0 Tf 0 g) /DR <</Font <</Helv 32 0 R>>>>",
        {{10, "<</T (a)>>"}, {20, "<</T (b)>>"}, {30, "<<>>"}, {32, "<<>>"}},
        4,
-       "<</DR <</Font <</Helv 30R/Helv-0 32R>>>>/Fields [10R new<</T (Merged-0)/DA (/Helv-0 0 Tf 0 g)"
+       "<</DR <</Font <</Helv 30R/Helv-0 32R>>>>/Fields [10R new<</T (Merged-0)/DA (/Helv-0 0 Tf 0 "
+       "g)"
        "/Kids [20R]>>]>>"},
       {"an XObject category the target lacks is made",
        "/Fields [10 0 R] /DR <</Font <</F1 30 0 R>>>>",
        "/Fields [20 0 R] /DR <</XObject <</Im1 32 0 R>> /ProcSet [/PDF]>>",
        {{10, "<</T (a)>>"}, {20, "<</T (b)>>"}, {30, "<<>>"}, {32, "<<>>"}},
        4,
-       "<</DR <</Font <</F1 30R>>/XObject <</Im1 32R>>>>/Fields [10R new<</T (Merged-0)/Kids [20R]>>]>>"},
+       "<</DR <</Font <</F1 30R>>/XObject <</Im1 32R>>>>/Fields [10R new<</T (Merged-0)/Kids "
+       "[20R]>>]>>"},
       {"a target without DR gets the source's",
        "/Fields [10 0 R]",
        "/Fields [20 0 R] /DR <</Font <</F1 32 0 R>>>>",
@@ -164,36 +193,46 @@ TEST(AcroFormMerge, MergedFieldsAndResourcesTakeFreshNames) {
        "/Fields [10 0 R]",
        "/Fields [20 0 R 21 0 R]",
        {{10, "<</T (a)>>"},
-        {20, "<</T (a) /AA <</C <</S /JavaScript /JS (AFSimple_Calculate\\('SUM', new Array \\('a', 'b'\\)\\))>>>>>>"},
-        {21, "<</T (sum) /AA <</C <</S /JavaScript /JS "
-             "(event.value = this.getField\\('a'\\).value + this.getField\\(\"b\"\\).value)>>>>>>"}},
+        {20,
+         "<</T (a) /AA <</C <</S /JavaScript /JS (AFSimple_Calculate\\('SUM', new Array \\('a', "
+         "'b'\\)\\))>>>>>>"},
+        {21,
+         "<</T (sum) /AA <</C <</S /JavaScript /JS "
+         "(event.value = this.getField\\('a'\\).value + this.getField\\(\"b\"\\).value)>>>>>>"}},
        21,
        "<</T (sum)/AA <</C <</S /JavaScript/JS (event.value = this.getField('Merged-0.a').value + "
        "this.getField(\"Merged-0.b\").value)>>>>/Parent new<</T (Merged-0)/Kids [20R 21R]>>>>"},
       {"a getField with no quote after it leaves the script",
        "/Fields [10 0 R]",
        "/Fields [20 0 R]",
-       {{10, "<</T (x)>>"}, {20, "<</T (a) /A <</S /JavaScript /JS (getField\\('a'\\); f = getField;)>>>>"}},
+       {{10, "<</T (x)>>"},
+        {20, "<</T (a) /A <</S /JavaScript /JS (getField\\('a'\\); f = getField;)>>>>"}},
        20,
-       "<</A <</S /JavaScript/JS (getField('a'); f = getField;)>>/T (a)/Parent new<</T (Merged-0)/Kids [20R]>>>>"},
+       "<</A <</S /JavaScript/JS (getField('a'); f = getField;)>>/T (a)/Parent new<</T "
+       "(Merged-0)/Kids [20R]>>>>"},
       {"SubmitForm: field names qualified, references kept",
        "/Fields [10 0 R]",
        "/Fields [20 0 R 12 0 R]",
-       {{10, "<</T (x)>>"}, {12, "<</T (Name)>>"}, {20, "<</T (go) /A 40 0 R>>"},
+       {{10, "<</T (x)>>"},
+        {12, "<</T (Name)>>"},
+        {20, "<</T (go) /A 40 0 R>>"},
         {40, "<</S /SubmitForm /Fields [(Name) 12 0 R]>>"}},
        40,
        "<</S /SubmitForm/Fields [(Merged-0.Name) 12R]>>"},
       {"a script in a stream is left alone; a page's AA is visited",
        "/Fields [10 0 R]",
        "/Fields [20 0 R]",
-       {{10, "<</T (x)>>"}, {20, "<</T (a) /P 3 0 R /A <</S /JavaScript /JS 41 0 R>>>>"},
+       {{10, "<</T (x)>>"},
+        {20, "<</T (a) /P 3 0 R /A <</S /JavaScript /JS 41 0 R>>>>"},
         {41, "<</Length 0>>stream\n\nendstream"}},
        20,
        "<</A <</S /JavaScript/JS 41R>>/P 3R/T (a)/Parent new<</T (Merged-0)/Kids [20R]>>>>"},
       {"names below a nameless top-level field count as top-level",
        "/Fields [10 0 R]",
        "/Fields [20 0 R]",
-       {{10, "<</T (Merged-0)>>"}, {20, "<</Kids [21 0 R]>>"}, {21, "<</T (Merged-1) /Parent 20 0 R>>"}},
+       {{10, "<</T (Merged-0)>>"},
+        {20, "<</Kids [21 0 R]>>"},
+        {21, "<</T (Merged-1) /Parent 20 0 R>>"}},
        4,
        "<</Fields [10R new<</T (Merged-2)/Kids [20R]>>]>>"},
   };
@@ -241,7 +280,8 @@ TEST(AcroFormMerge, FailedAllocationsLeaveBothFormsAsTheyWere) {
   auto make = [] {
     return std::make_unique<Merge>(
         "/Fields [10 0 R] /DR <</Font <</F1 30 0 R>>>>",
-        "/Fields [20 0 R 21 0 R] /DA (/F1 0 Tf) /DR <</Font <</F1 32 0 R>> /XObject <</X 32 0 R>>>>",
+        "/Fields [20 0 R 21 0 R] /DA (/F1 0 Tf) /DR <</Font <</F1 32 0 R>> /XObject <</X 32 0 "
+        "R>>>>",
         Objects{{10, "<</T (a)>>"},
                 {20, "<</T (a) /DA (/F1 9 Tf) /A <</S /JavaScript /JS (getField\\('a'\\))>>>>"},
                 {21, "<</T (b) /Parent 20 0 R /A <</S /ResetForm /Fields [(a)]>>>>"},
@@ -252,7 +292,8 @@ TEST(AcroFormMerge, FailedAllocationsLeaveBothFormsAsTheyWere) {
   for (int i = 0; i < 400; ++i) pool.push_back(make());
   const std::string before = pool[0]->All(4);
   const std::string merged =
-      "<</DR <</Font <</F1 30R/F1-0 32R>>/XObject <</X 32R>>>>/Fields [10R new<</T (Merged-0)/DA (/F1-0 0 Tf)"
+      "<</DR <</Font <</F1 30R/F1-0 32R>>/XObject <</X 32R>>>>/Fields [10R new<</T (Merged-0)/DA "
+      "(/F1-0 0 Tf)"
       "/Kids [20R 21R]>>]>>";
   size_t next = 0;
   auto merge = [&]() -> codec_test::Outcome {
@@ -313,7 +354,8 @@ TEST(AcroFormMerge, TextRewrites) {
 
   const uint8_t text[] = "abcab";
   EXPECT_EQ(DObjHelper_AcroForm::FindSeq(text, 5, (const uint8_t*)"ab", 2), text);
-  EXPECT_EQ(DObjHelper_AcroForm::FindSeq(text + 1, 4, (const uint8_t*)"ab", 2), nullptr);  // must be followed
+  EXPECT_EQ(DObjHelper_AcroForm::FindSeq(text + 1, 4, (const uint8_t*)"ab", 2),
+            nullptr);  // must be followed
   EXPECT_EQ(DObjHelper_AcroForm::FindSeq(text, 2, (const uint8_t*)"ab", 2), nullptr);
   EXPECT_EQ(DObjHelper_AcroForm::FindSeq(nullptr, 5, (const uint8_t*)"ab", 2), nullptr);
 }
@@ -351,21 +393,30 @@ TEST(AcroFormMerge, CopiesOfATerminalField) {
        "/Fields [20 0 R]",
        {{20, "<</FT /Tx /T (Amount) /V 5 /Rect [0 0 1 1] /Subtype /Widget>>"}},
        20,
-       {{6, "<</Fields [new<</T (Amount)/V 5/FT /Tx/Kids [20R new<</FT /Tx/Rect [0 0 1 1]/Parent newR/Subtype "
-            "/Widget>> new<</FT /Tx/Rect [0 0 1 1]/Parent newR/Subtype /Widget>>]>>]>>"},
-        {20, "<</FT /Tx/Rect [0 0 1 1]/Parent new<</T (Amount)/V 5/FT /Tx/Kids [20R new<</FT /Tx/Rect [0 0 1 "
-             "1]/Parent newR/Subtype /Widget>> new<</FT /Tx/Rect [0 0 1 1]/Parent newR/Subtype /Widget>>]>>/Subtype "
-             "/Widget>>"}}},
+       {{6,
+         "<</Fields [new<</T (Amount)/V 5/FT /Tx/Kids [20R new<</FT /Tx/Rect [0 0 1 1]/Parent "
+         "newR/Subtype "
+         "/Widget>> new<</FT /Tx/Rect [0 0 1 1]/Parent newR/Subtype /Widget>>]>>]>>"},
+        {20,
+         "<</FT /Tx/Rect [0 0 1 1]/Parent new<</T (Amount)/V 5/FT /Tx/Kids [20R new<</FT /Tx/Rect "
+         "[0 0 1 "
+         "1]/Parent newR/Subtype /Widget>> new<</FT /Tx/Rect [0 0 1 1]/Parent newR/Subtype "
+         "/Widget>>]>>/Subtype "
+         "/Widget>>"}}},
       {"a nameless kid gets siblings",
        "/Fields [20 0 R]",
        {{20, "<</FT /Tx /T (A) /Kids [21 0 R]>>"}, {21, "<</Parent 20 0 R /Rect [0 0 1 1]>>"}},
        21,
-       {{20, "<</T (A)/FT /Tx/Kids [21R new<</Rect [0 0 1 1]/Parent 20R>> new<</Rect [0 0 1 1]/Parent 20R>>]>>"}}},
+       {{20,
+         "<</T (A)/FT /Tx/Kids [21R new<</Rect [0 0 1 1]/Parent 20R>> new<</Rect [0 0 1 1]/Parent "
+         "20R>>]>>"}}},
       {"a named kid keeps its parent above the new one",
        "/Fields [20 0 R]",
        {{20, "<</T (A) /Kids [21 0 R]>>"}, {21, "<</Parent 20 0 R /T (b) /DA (x)>>"}},
        21,
-       {{20, "<</T (A)/Kids [new<</T (b)/DA (x)/Kids [21R new<</Parent newR>> new<</Parent newR>>]/Parent 20R>>]>>"}}},
+       {{20,
+         "<</T (A)/Kids [new<</T (b)/DA (x)/Kids [21R new<</Parent newR>> new<</Parent "
+         "newR>>]/Parent 20R>>]>>"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,11 +431,13 @@ TEST(AcroFormMerge, CopiesOfATerminalField) {
   Merge m("/Fields []", "/Fields [20 0 R]", {{20, "<</T (a)>>"}, {21, "<</T (b)>>"}, {22, "5"}});
   DObjHelper_AcroForm form(m.pdf.Get(6));
   DVector<DPDFObject*> widgets(-2);
-  EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(20), 0, 1), kInvalidAcroForm);  // not parsed
+  EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(20), 0, 1),
+            kInvalidAcroForm);  // not parsed
   ASSERT_EQ(form.Parse(), 0);
   EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, nullptr, 0, 1), kBadArgument);
   EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(20), 0, 0), kBadArgument);
-  EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(21), 0, 1), kInvalidFormField);  // not in Fields
+  EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(21), 0, 1),
+            kInvalidFormField);  // not in Fields
   EXPECT_EQ(form.MakeCopyOfTerminalField(widgets, m.pdf.Get(22), 0, 1), kInvalidFormField);
 }
 

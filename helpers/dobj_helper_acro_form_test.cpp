@@ -35,10 +35,13 @@ std::string FormFile(const std::string& form, const Objects& objects) {
   return b.text;
 }
 
-std::string Text(const DPDFString* s) { return s ? std::string((const char*)s->data, s->length) : "<null>"; }
+std::string Text(const DPDFString* s) {
+  return s ? std::string((const char*)s->data, s->length) : "<null>";
+}
 
 struct Form {
-  Form(const std::string& form, const Objects& objects) : pdf(FormFile(form, objects)), helper(nullptr) {
+  Form(const std::string& form, const Objects& objects)
+      : pdf(FormFile(form, objects)), helper(nullptr) {
     EXPECT_EQ(pdf.result, 0);
     helper.SetNewObject(pdf.Get(4));
   }
@@ -102,32 +105,55 @@ TEST(AcroForm, FullyQualifiedAndTopLevelNames) {
     Names records;
     Names topLevel;
   } cases[] = {
-      {"a with kids b and c, then d", "[10 0 R 13 0 R]",
-       {{10, "<</T (a) /Kids [11 0 R 12 0 R]>>"}, {11, "<</T (b) /Parent 10 0 R>>"},
-        {12, "<</T (c) /Parent 10 0 R>>"}, {13, "<</T (d)>>"}},
-       {"a", "a.b", "a.c", "d"}, {"a", "d"}},
-      {"a nameless field between p and x, y", "[10 0 R]",
-       {{10, "<</T (p) /Kids [11 0 R]>>"}, {11, "<</Kids [12 0 R 13 0 R]>>"}, {12, "<</T (x)>>"},
+      {"a with kids b and c, then d",
+       "[10 0 R 13 0 R]",
+       {{10, "<</T (a) /Kids [11 0 R 12 0 R]>>"},
+        {11, "<</T (b) /Parent 10 0 R>>"},
+        {12, "<</T (c) /Parent 10 0 R>>"},
+        {13, "<</T (d)>>"}},
+       {"a", "a.b", "a.c", "d"},
+       {"a", "d"}},
+      {"a nameless field between p and x, y",
+       "[10 0 R]",
+       {{10, "<</T (p) /Kids [11 0 R]>>"},
+        {11, "<</Kids [12 0 R 13 0 R]>>"},
+        {12, "<</T (x)>>"},
         {13, "<</T (y)>>"}},
-       {"p", "p.x", "p.y"}, {"p"}},
-      {"a nameless top-level field is looked through", "[10 0 R]",
+       {"p", "p.x", "p.y"},
+       {"p"}},
+      {"a nameless top-level field is looked through",
+       "[10 0 R]",
        {{10, "<</Kids [12 0 R 13 0 R]>>"}, {12, "<</T (x)>>"}, {13, "<</T (y)>>"}},
-       {"x", "y"}, {"x", "y"}},
-      {"nameless widgets are not records", "[10 0 R]",
-       {{10, "<</T (r) /FT /Btn /Kids [11 0 R 12 0 R]>>"}, {11, "<</Parent 10 0 R /Subtype /Widget>>"},
+       {"x", "y"},
+       {"x", "y"}},
+      {"nameless widgets are not records",
+       "[10 0 R]",
+       {{10, "<</T (r) /FT /Btn /Kids [11 0 R 12 0 R]>>"},
+        {11, "<</Parent 10 0 R /Subtype /Widget>>"},
         {12, "<</Parent 10 0 R /Subtype /Widget>>"}},
-       {"r"}, {"r"}},
-      {"elements that are not fields are skipped", "[10 0 R 5 11 0 R 12 0 R]",
-       {{10, "<</T (a) /Kids [14 0 R (junk) 13 0 R]>>"}, {11, "[1 2]"}, {12, "<</T (z)>>"},
-        {13, "<</T (b)>>"}, {14, "17"}},
-       {"a", "a.b", "z"}, {"a", "z"}},
-      {"a partial name that is not a string", "[10 0 R]",
+       {"r"},
+       {"r"}},
+      {"elements that are not fields are skipped",
+       "[10 0 R 5 11 0 R 12 0 R]",
+       {{10, "<</T (a) /Kids [14 0 R (junk) 13 0 R]>>"},
+        {11, "[1 2]"},
+        {12, "<</T (z)>>"},
+        {13, "<</T (b)>>"},
+        {14, "17"}},
+       {"a", "a.b", "z"},
+       {"a", "z"}},
+      {"a partial name that is not a string",
+       "[10 0 R]",
        {{10, "<</T /a /Kids [11 0 R]>>"}, {11, "<</T (b)>>"}},
-       {"b"}, {"b"}},
-      {"kids that loop back to their ancestor", "[10 0 R]",
-       {{10, "<</T (a) /Kids [11 0 R]>>"}, {11, "<</T (b) /Kids [10 0 R 11 0 R 12 0 R]>>"},
+       {"b"},
+       {"b"}},
+      {"kids that loop back to their ancestor",
+       "[10 0 R]",
+       {{10, "<</T (a) /Kids [11 0 R]>>"},
+        {11, "<</T (b) /Kids [10 0 R 11 0 R 12 0 R]>>"},
         {12, "<</T (c)>>"}},
-       {"a", "a.b", "a.b.c"}, {"a"}},
+       {"a", "a.b", "a.b.c"},
+       {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +176,8 @@ TEST(AcroForm, QueriesAndSecondWalk) {
                                      {13, "<</T (d) /A <</S /ResetForm>>>>"}});
   ASSERT_EQ(f.helper.ParseAllFormFields(), 0);
   EXPECT_EQ(f.helper.GetFieldsCount(), 2u);
-  DPDFString ab((const unsigned char*)"a.b", 3), b((const unsigned char*)"b", 1), d((const unsigned char*)"d", 1);
+  DPDFString ab((const unsigned char*)"a.b", 3), b((const unsigned char*)"b", 1),
+      d((const unsigned char*)"d", 1);
   DObjHelper_FormField* field = f.helper.GetFieldByFQName(ab);
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->obj->number, 11u);  // the first of two equal names
@@ -185,11 +212,13 @@ TEST(AcroForm, ActionsAreDistinctEntries) {
     DPDFVariant* d = GetOneOfVariants(a, r, kMaskDictionary);
     ASSERT_NE(d, nullptr);
     DPDFVariant* js = d->GetDict()->Get("JS");
-    kinds.push_back(Text(d->GetDict()->Get("S")->GetName()) + (js ? ":" + Text(js->GetString()) : ""));
+    kinds.push_back(Text(d->GetDict()->Get("S")->GetName()) +
+                    (js ? ":" + Text(js->GetString()) : ""));
   }
   // 13 once, then the open action of page 5 (widget 12's page); u's A and
   // its equal F once; 16. w has kids, so its actions are not met.
-  EXPECT_EQ(kinds, (Names{"JavaScript:app.alert(1)", "JavaScript:open", "ResetForm", "JavaScript:v"}));
+  EXPECT_EQ(kinds,
+            (Names{"JavaScript:app.alert(1)", "JavaScript:open", "ResetForm", "JavaScript:v"}));
 }
 
 TEST(AcroForm, ResourceNames) {
@@ -198,7 +227,8 @@ TEST(AcroForm, ResourceNames) {
     DResult result;
     Names names;
   } cases[] = {
-      {"/Fields [] /DR <</Font <</F1 1 0 R /F2 1 0 R>> /XObject <</F1 1 0 R>> /ProcSet [/PDF]>>", 0,
+      {"/Fields [] /DR <</Font <</F1 1 0 R /F2 1 0 R>> /XObject <</F1 1 0 R>> /ProcSet [/PDF]>>",
+       0,
        {"F1", "F2", "F1"}},
       {"/Fields [] /DR 10 0 R", 0, {"Helv", "ZaDb"}},
       {"/Fields []", kInvalidAcroForm, {}},
@@ -233,7 +263,9 @@ TEST(AcroForm, NewResourcesAndDefaultAppearance) {
   EXPECT_EQ(none.GetResDict(), nullptr);
 }
 
-void CollectDebug(const char* text, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(text, n); }
+void CollectDebug(const char* text, size_t n, void* ctx) {
+  static_cast<std::string*>(ctx)->append(text, n);
+}
 
 TEST(AcroForm, DiagnosticsGoToTheDebugChannel) {
   Form f("/Fields [10 0 R 13 0 R]", {{10, "<</T (p) /Kids [11 0 R]>>"},
@@ -271,7 +303,8 @@ TEST(AcroForm, CleanDelPagesFieldsRemovesFieldsOfDeletedPages) {
   f.pdf.Get(5)->SetMark(clDeletion);  // page 2
   ASSERT_EQ(f.helper.CleanDelPagesFields(), 0);
   std::vector<uint32_t> kept;
-  for (uint32_t i = 0; i < f.helper.fields->GetCount(); ++i) kept.push_back(f.helper.fields->Get(i)->objectValue->number);
+  for (uint32_t i = 0; i < f.helper.fields->GetCount(); ++i)
+    kept.push_back(f.helper.fields->Get(i)->objectValue->number);
   // The loop's way back is kept as it is, so "loop" stays.
   EXPECT_EQ(kept, (std::vector<uint32_t>{10, 14, 15, 20}));
   DPDFArray* kids = DObjHelper_FormField(f.pdf.Get(10)).GetKidsArray();
@@ -317,7 +350,8 @@ TEST(AcroForm, SharedSubtreesEndWithinTheVisitBudget) {
   objs.push_back({14, "<</T (leaf)>>"});
   Form f("/Fields [10 0 R]", objs);
   ASSERT_EQ(f.helper.ParseAllFormFields(), 0);
-  EXPECT_LE(f.helper.fieldsInfo.GetCount(), f.pdf.doc.objects.GetCount() + ostrel_limit::kTreeVisitSlack);
+  EXPECT_LE(f.helper.fieldsInfo.GetCount(),
+            f.pdf.doc.objects.GetCount() + ostrel_limit::kTreeVisitSlack);
   EXPECT_GE(f.helper.fieldsInfo.GetCount(), 5u);
   EXPECT_EQ(f.Records()[4], "n0.n1.n2.n3.leaf");
 }

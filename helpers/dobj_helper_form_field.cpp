@@ -8,7 +8,9 @@ int DObjHelper_FormField::IsFormField() const { return IsFormFieldDict(Dict()); 
 
 DPDFString* DObjHelper_FormField::GetPartialName() const { return PartialNameOf(Dict()); }
 
-DPDFObject* DObjHelper_FormField::GetParentOfField(int parse) const { return ParentOf(Dict(), parse); }
+DPDFObject* DObjHelper_FormField::GetParentOfField(int parse) const {
+  return ParentOf(Dict(), parse);
+}
 
 DPDFArray* DObjHelper_FormField::GetKidsArray() const { return ArrayEntry(Dict(), "Kids"); }
 

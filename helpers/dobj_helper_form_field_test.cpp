@@ -88,7 +88,8 @@ TEST(FieldHelpers, DirectEntries) {
 }
 
 TEST(FieldHelpers, LinkedObjects) {
-  FieldFile f("/Parent 2 0 R /P 3 0 R /Kids 6 0 R /Fields 9 0 R /A 4 0 R /AA <</K 4 0 R>> /DA (/F1 9 Tf)");
+  FieldFile f(
+      "/Parent 2 0 R /P 3 0 R /Kids 6 0 R /Fields 9 0 R /A 4 0 R /AA <</K 4 0 R>> /DA (/F1 9 Tf)");
   DObjHelper_FormField field(f.pdf.Get(5));
   // Without parse, the parent is handed over as it is: not loaded yet.
   DPDFObject* parent = field.GetParentOfField(0);

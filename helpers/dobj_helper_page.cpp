@@ -66,9 +66,7 @@ DPDFDictionary* DObjHelper_Page::GetResources(DResult& result) {
 
 int32_t DObjHelper_Page::GetBox(const char* key, double* box, uint32_t flags) {
   DPDFDictionary* own = Dict();
-  DPDFVariant* v = (flags & gbInherited) ? _GetByInheritance(key)
-                   : own                 ? own->Get(key)
-                                         : nullptr;
+  DPDFVariant* v = (flags & gbInherited) ? _GetByInheritance(key) : own ? own->Get(key) : nullptr;
   if (!v) return kRequiredPropertyNotSet;
   DResult r = 0;
   DPDFVariant* a = GetOneOfVariants(v, r, kMaskArray);
@@ -84,7 +82,9 @@ int32_t DObjHelper_Page::GetBox(const char* key, double* box, uint32_t flags) {
   return got;
 }
 
-int32_t DObjHelper_Page::GetMediaBox(double* box) { return GetBox("MediaBox", box, gbInherited | gbNormalise); }
+int32_t DObjHelper_Page::GetMediaBox(double* box) {
+  return GetBox("MediaBox", box, gbInherited | gbNormalise);
+}
 
 int32_t DObjHelper_Page::GetCropBox(double* box) {
   int32_t r = GetBox("CropBox", box, gbInherited | gbNormalise);

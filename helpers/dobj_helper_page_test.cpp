@@ -82,7 +82,7 @@ TEST(PageHelper, Boxes) {
       {"/MediaBox [612 792 0 0]", "", "MediaBox", 1, 4, {612, 792, 0, 0}},  // not normalised
       {"/MediaBox [0 792 612 0]", "", "MediaBox", 3, 4, {0, 0, 612, 792}},
       {"/MediaBox [0 0 612.5 -10]", "", "MediaBox", 3, 4, {0, -10, 612.5, 0}},
-      {"", "/MediaBox [0 0 300 400]", "MediaBox", 3, 4, {0, 0, 300, 400}},      // inherited
+      {"", "/MediaBox [0 0 300 400]", "MediaBox", 3, 4, {0, 0, 300, 400}},          // inherited
       {"", "/MediaBox [0 0 300 400]", "MediaBox", 2, kRequiredPropertyNotSet, {}},  // own only
       {"/MediaBox 10 0 R", "", "MediaBox", 3, 4, {1, 2, 3, 4}},
       {"/MediaBox [0 0 612]", "", "MediaBox", 3, kInvalidPropertyType, {}},
@@ -127,7 +127,8 @@ TEST(PageHelper, CropBoxFallsBackToInheritedMediaBox) {
       EXPECT_EQ(std::vector<double>(box, box + 4), c.box);
     }
     double media[4];
-    if (c.result > 0 && std::string(c.page).empty() && std::string(c.node).find("CropBox") == std::string::npos) {
+    if (c.result > 0 && std::string(c.page).empty() &&
+        std::string(c.node).find("CropBox") == std::string::npos) {
       ASSERT_EQ(f.page.GetMediaBox(media), 4);
       EXPECT_EQ(std::vector<double>(media, media + 4), c.box);
     }
@@ -145,10 +146,10 @@ TEST(PageHelper, ContentsArray) {
       {"/Contents [20 0 R 21 0 R 22 0 R]", 0, {20, 21, 22}},
       {"/Contents [22 0 R 20 0 R]", 0, {22, 20}},
       {"/Contents []", 0, {}},
-      {"/Contents 10 0 R", 0, {21, 20}},             // a reference to an array
+      {"/Contents 10 0 R", 0, {21, 20}},  // a reference to an array
       {"/Contents [20 0 R 5]", kInvalidPropertyType, {20}},
       {"/Contents [20 0 R 11 0 R 21 0 R]", kInvalidPropertyType, {20}},  // no stream data
-      {"/Contents [12 0 R]", 0, {22}},                // a reference to a reference
+      {"/Contents [12 0 R]", 0, {22}},  // a reference to a reference
       {"/Contents 11 0 R", kInvalidPropertyType, {}},
       {"/Contents 5", kInvalidPropertyType, {}},
       {"/Contents (q Q)", kInvalidPropertyType, {}},

@@ -11,7 +11,8 @@
 
 TEST(FontFuzzSeeds, WrittenWhenAsked) {
   const char* dir = std::getenv("OSTREL_WRITE_FONT_FUZZ_SEEDS");
-  if (!dir || !*dir) GTEST_SKIP() << "set OSTREL_WRITE_FONT_FUZZ_SEEDS to a folder to write the seeds";
+  if (!dir || !*dir)
+    GTEST_SKIP() << "set OSTREL_WRITE_FONT_FUZZ_SEEDS to a folder to write the seeds";
   pdftest::PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")

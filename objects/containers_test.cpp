@@ -67,10 +67,8 @@ TEST(PDFArray, InsertPositions) {
     int32_t index;
     std::vector<int64_t> expected;
   } cases[] = {
-      {"-1 appends", -1, {1, 2, 3, 9}},
-      {"beyond the count appends", 7, {1, 2, 3, 9}},
-      {"at the count appends", 3, {1, 2, 3, 9}},
-      {"0 prepends", 0, {9, 1, 2, 3}},
+      {"-1 appends", -1, {1, 2, 3, 9}},          {"beyond the count appends", 7, {1, 2, 3, 9}},
+      {"at the count appends", 3, {1, 2, 3, 9}}, {"0 prepends", 0, {9, 1, 2, 3}},
       {"in the middle", 2, {1, 2, 9, 3}},
   };
   for (const Case& c : cases) {
@@ -104,7 +102,8 @@ TEST(PDFArray, AppendFromPositionsAndItself) {
     DPDFVariant* b = Arr({Int(7), Int(8)});
     ASSERT_EQ(a->arrayValue->AppendFrom(b->arrayValue, c.pos), 0);
     std::vector<int64_t> got;
-    for (uint32_t i = 0; i < a->arrayValue->GetCount(); ++i) got.push_back(a->arrayValue->Get(i)->intValue);
+    for (uint32_t i = 0; i < a->arrayValue->GetCount(); ++i)
+      got.push_back(a->arrayValue->Get(i)->intValue);
     EXPECT_EQ(got, c.expected);
     EXPECT_NE(a->arrayValue->Get(3), b->arrayValue->Get(0));
     delete a;
@@ -113,7 +112,8 @@ TEST(PDFArray, AppendFromPositionsAndItself) {
   DPDFVariant* self = Arr({Int(1), Int(2)});
   ASSERT_EQ(self->arrayValue->AppendFrom(self->arrayValue, 1), 0);
   std::vector<int64_t> got;
-  for (uint32_t i = 0; i < self->arrayValue->GetCount(); ++i) got.push_back(self->arrayValue->Get(i)->intValue);
+  for (uint32_t i = 0; i < self->arrayValue->GetCount(); ++i)
+    got.push_back(self->arrayValue->Get(i)->intValue);
   EXPECT_EQ(got, (std::vector<int64_t>{1, 1, 2, 2}));
   delete self;
 }
@@ -165,14 +165,15 @@ TEST(PDFArray, AllocationFailuresLeaveItUnchanged) {
     delete expected;
   };
   SCOPED_TRACE("InsertAt");
-  ForEachFailingAllocation(setup, [src](DPDFVariant& v) { return v.arrayValue->InsertAt(1, src); },
-                           unchanged);
+  ForEachFailingAllocation(
+      setup, [src](DPDFVariant& v) { return v.arrayValue->InsertAt(1, src); }, unchanged);
   SCOPED_TRACE("AppendFrom");
   ForEachFailingAllocation(
-      setup, [src](DPDFVariant& v) { return v.arrayValue->AppendFrom(src->arrayValue, 1); }, unchanged);
+      setup, [src](DPDFVariant& v) { return v.arrayValue->AppendFrom(src->arrayValue, 1); },
+      unchanged);
   SCOPED_TRACE("Set");
-  ForEachFailingAllocation(setup, [src](DPDFVariant& v) { return v.arrayValue->Set(0, src); },
-                           unchanged);
+  ForEachFailingAllocation(
+      setup, [src](DPDFVariant& v) { return v.arrayValue->Set(0, src); }, unchanged);
   delete src;
 }
 
@@ -315,7 +316,8 @@ TEST(PDFDictionary, AppendFromOverwritesWithCopies) {
 }
 
 TEST(PDFDictionary, AllocationFailuresLeaveItUnchanged) {
-  DPDFVariant* src = Dict({{"Kids", Arr({Str("a"), Dict({{"X", Name("y")}})})}, {"A", Str("new")},
+  DPDFVariant* src = Dict({{"Kids", Arr({Str("a"), Dict({{"X", Name("y")}})})},
+                           {"A", Str("new")},
                            {"Type", Name("Pages")}});
   DPDFVariant* deep = Arr({Str("abc"), Dict({{"K", Str("v")}})});
   auto setup = [] { return std::unique_ptr<DPDFVariant>(Dict({{"A", Int(1)}, {"B", Int(2)}})); };
@@ -326,13 +328,13 @@ TEST(PDFDictionary, AllocationFailuresLeaveItUnchanged) {
   };
   {
     SCOPED_TRACE("Set of a new key");
-    ForEachFailingAllocation(setup, [deep](DPDFVariant& v) { return v.dictValue->Set("New", deep); },
-                             unchanged);
+    ForEachFailingAllocation(
+        setup, [deep](DPDFVariant& v) { return v.dictValue->Set("New", deep); }, unchanged);
   }
   {
     SCOPED_TRACE("Set of an existing key");
-    ForEachFailingAllocation(setup, [deep](DPDFVariant& v) { return v.dictValue->Set("A", deep); },
-                             unchanged);
+    ForEachFailingAllocation(
+        setup, [deep](DPDFVariant& v) { return v.dictValue->Set("A", deep); }, unchanged);
   }
   {
     SCOPED_TRACE("ncSet of a new key");
@@ -350,17 +352,17 @@ TEST(PDFDictionary, AllocationFailuresLeaveItUnchanged) {
   {
     SCOPED_TRACE("AppendFrom");
     ForEachFailingAllocation(
-        setup, [src](DPDFVariant& v) { return v.dictValue->AppendFrom(src->dictValue); }, unchanged);
+        setup, [src](DPDFVariant& v) { return v.dictValue->AppendFrom(src->dictValue); },
+        unchanged);
   }
   {
     SCOPED_TRACE("copying constructor through a variant");
-    ForEachFailingAllocation(
-        [] { return std::unique_ptr<DPDFVariant>(new DPDFVariant()); },
-        [src](DPDFVariant& v) {
-          v.SetValue(src->dictValue);
-          return v.dictValue ? 0 : ostrel_code::kOutOfMemory;
-        },
-        [](DPDFVariant& v) { EXPECT_EQ(v.type, vtDictionary); });
+    ForEachFailingAllocation([] { return std::unique_ptr<DPDFVariant>(new DPDFVariant()); },
+                             [src](DPDFVariant& v) {
+                               v.SetValue(src->dictValue);
+                               return v.dictValue ? 0 : ostrel_code::kOutOfMemory;
+                             },
+                             [](DPDFVariant& v) { EXPECT_EQ(v.type, vtDictionary); });
   }
   delete src;
   delete deep;
@@ -374,7 +376,8 @@ TEST(PDFDictionary, EntryValuesEndCleanlyWhereverTheyLive) {
   enum Make { kSet, kMoveIn, kNcSet, kAppendFrom };
   enum End { kClearValue, kNcClearValueThenDelete, kNcSetOver, kSetOver, kMoveInOver, kDestroy };
   const Make makes[] = {kSet, kMoveIn, kNcSet, kAppendFrom};
-  const End ends[] = {kClearValue, kNcClearValueThenDelete, kNcSetOver, kSetOver, kMoveInOver, kDestroy};
+  const End ends[] = {kClearValue, kNcClearValueThenDelete, kNcSetOver, kSetOver, kMoveInOver,
+                      kDestroy};
   for (Make make : makes) {
     for (End end : ends) {
       SCOPED_TRACE("make " + std::to_string(make) + ", end " + std::to_string(end));

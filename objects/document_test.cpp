@@ -22,8 +22,13 @@ TEST(PDFDocument, StartsWithTheThreeDeviceSpaces) {
   struct Case {
     int type;
     DPDF_ColorSpace* expected;
-  } cases[] = {{1, doc.colorSpaceCache[1]}, {2, doc.colorSpaceCache[2]}, {3, doc.colorSpaceCache[0]},
-               {0, nullptr},  {4, nullptr},  {9, nullptr},  {-1, nullptr}};
+  } cases[] = {{1, doc.colorSpaceCache[1]},
+               {2, doc.colorSpaceCache[2]},
+               {3, doc.colorSpaceCache[0]},
+               {0, nullptr},
+               {4, nullptr},
+               {9, nullptr},
+               {-1, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(doc.GetColorSpace((DPDF_ColorSpaceType)c.type), c.expected);
@@ -95,7 +100,7 @@ TEST(PDFDocument, GetObjectByIndex) {
   EXPECT_LT(r, 0);
   EXPECT_NE(r, ostrel_code::kBadArgument);
   EXPECT_EQ(m.doc.ResolveAllRawObjects(), 1);  // the failing object does not matter
-  m.doc.parser = nullptr;  // the failing object does not matter
+  m.doc.parser = nullptr;                      // the failing object does not matter
 }
 
 TEST(PDFDocument, AddAndCreateObjects) {

@@ -64,7 +64,8 @@ DResult DPDFArray::AppendFrom(const DPDFArray* src, int32_t pos) {
     if (DResult r = tmp.AppendFrom(this, -1); r < 0) return r;
     uint32_t at = InsertIndex(pos, items.count);
     if (DResult r = items.InsertGap(at, tmp.items.count); r < 0) return r;
-    mki_CopyMemory(items.start + at, tmp.items.start, (size_t)tmp.items.count * sizeof(DPDFVariant*));
+    mki_CopyMemory(items.start + at, tmp.items.start,
+                   (size_t)tmp.items.count * sizeof(DPDFVariant*));
     tmp.items.Clear();
     return 0;
   }

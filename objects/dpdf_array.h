@@ -26,7 +26,9 @@ class OSTREL_API DPDFArray {
 
   uint32_t GetCount() const { return items.count; }
   // The element, or null for an index at or beyond the count.
-  DPDFVariant* Get(uint32_t index) const { return index < items.count ? items.start[index] : nullptr; }
+  DPDFVariant* Get(uint32_t index) const {
+    return index < items.count ? items.start[index] : nullptr;
+  }
 
   // Index-taking operations ignore an index at or beyond the count and
   // return 0. Every failure leaves the array as it was.

@@ -264,8 +264,7 @@ bool DPDFDictionary::IsEqual(const DPDFDictionary* other) const {
   for (uint32_t i = 0; i < entries.count; ++i) {
     const DPDFDictionaryEntry* a = entries.start[i];
     const DPDFDictionaryEntry* b = other->entries.start[i];
-    if (a->keyLength != b->keyLength ||
-        mki_CompareMemory(a->key, b->key, a->keyLength) != 0 ||
+    if (a->keyLength != b->keyLength || mki_CompareMemory(a->key, b->key, a->keyLength) != 0 ||
         !a->value->IsEqualTo(b->value)) {
       return false;
     }

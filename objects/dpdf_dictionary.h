@@ -21,7 +21,7 @@
 // allocation's start, so a caller that takes it over with ncClearValue
 // frees the whole block with delete.
 struct DPDFDictionaryEntry {
-  uint8_t* key;        // exactly keyLength bytes, not terminated
+  uint8_t* key;  // exactly keyLength bytes, not terminated
   uint32_t keyLength;
   DPDFVariant* value;  // owned, never null
 };
@@ -61,14 +61,18 @@ class OSTREL_API DPDFDictionary {
   // nothing stored, result 0. Failure leaves the dictionary as it was.
   DResult Set(const DPDFString& key, const DPDFVariant* v) { return Set(key.data, key.length, v); }
   DResult Set(const unsigned char* key, uint32_t n, const DPDFVariant* v);
-  DResult Set(const char* key, const DPDFVariant* v) { return Set((const unsigned char*)key, Len(key), v); }
+  DResult Set(const char* key, const DPDFVariant* v) {
+    return Set((const unsigned char*)key, Len(key), v);
+  }
 
   // As Set but storing v itself: an existing value is destroyed (pointers
   // to it die). The dictionary owns v from then on, except for an empty
   // key or a failure, where the caller keeps it. Null v: kBadArgument.
   DResult ncSet(const DPDFString& key, DPDFVariant* v) { return ncSet(key.data, key.length, v); }
   DResult ncSet(const unsigned char* key, uint32_t n, DPDFVariant* v);
-  DResult ncSet(const char* key, DPDFVariant* v) { return ncSet((const unsigned char*)key, Len(key), v); }
+  DResult ncSet(const char* key, DPDFVariant* v) {
+    return ncSet((const unsigned char*)key, Len(key), v);
+  }
 
   // Removes the entry and destroys its value; absent key: 0.
   DResult ClearValue(const DPDFString& key) { return ClearValue(key.data, key.length); }
@@ -82,7 +86,9 @@ class OSTREL_API DPDFDictionary {
 
   DResult ncClearValue(const DPDFString& key) { return ncClearValue(key.data, key.length); }
   DResult ncClearValue(const unsigned char* key, uint32_t n);
-  DResult ncClearValue(const char* key) { return ncClearValue((const unsigned char*)key, Len(key)); }
+  DResult ncClearValue(const char* key) {
+    return ncClearValue((const unsigned char*)key, Len(key));
+  }
 
   // Set of every entry of src, existing keys overwritten by copies. All or
   // nothing: on failure the dictionary is as it was.

@@ -16,7 +16,6 @@ constexpr uint32_t kRGBSlot = 1;
 constexpr uint32_t kCMYKSlot = 2;
 constexpr uint32_t kFirstBuiltSlot = 3;
 
-
 }  // namespace
 
 DPDFDocument::DPDFDocument()

@@ -56,20 +56,20 @@ class OSTREL_API DPDFDocument {
     int32_t kind;    // a StorageKind
   };
 
-  DPDFObject* root;        // the catalog; not owned
-  DocParser* parser;       // the reader objects load through; not owned
-  DPDFObject* encryptObj;  // holds the encryption dictionary
+  DPDFObject* root;              // the catalog; not owned
+  DocParser* parser;             // the reader objects load through; not owned
+  DPDFObject* encryptObj;        // holds the encryption dictionary
   DVector<DPDFObject*> objects;  // slot 0 is never a valid object
   DPDFDictionary* trailer;       // owned
   DCallback* progress;           // &ownProgress unless the caller changes it
   // A callback set here (and a hook's context) must outlive the writers and
   // the DocParser, whose destructor ticks it; or be taken back first.
   DCallback ownProgress;
-  DSIO* docIO;                   // owned (StoreDocIO)
-  DPDF_ColorManager* colorManager;  // not owned
+  DSIO* docIO;                                 // owned (StoreDocIO)
+  DPDF_ColorManager* colorManager;             // not owned
   DVector<DPDF_Function_Base*> functionCache;  // owned
   // 0 DeviceGray, 1 DeviceRGB, 2 DeviceCMYK, then spaces built from arrays.
-  DVector<DPDF_ColorSpace*> colorSpaceCache;   // owned
+  DVector<DPDF_ColorSpace*> colorSpaceCache;  // owned
   // Appended after the members above (the binary interface keeps their
   // offsets): the %PDF-x.y header of the file read, as the writers'
   // version (0x17 for 1.7, 0x20 for 2.0); 0 when none was read. The

@@ -312,8 +312,7 @@ struct NameFrame {
 
 // Walks one node: a leaf is read at once, a node with /Kids is pushed.
 // Failures are the node's own; the caller decides whether they count.
-DResult VisitNameNode(DPDFDictionary* node, NameWalk& w, DVector<NameFrame>& stack,
-                      PathSet& path) {
+DResult VisitNameNode(DPDFDictionary* node, NameWalk& w, DVector<NameFrame>& stack, PathSet& path) {
   if (path.Contains(node)) return kInvalidObjectStructure;
   if (w.wanted && OutsideLimits(node, w.wanted)) return 0;
   if (DPDFVariant* kids = node->Get("Kids")) {

@@ -22,9 +22,7 @@ void DestroyStream(DPDFObject* o) {
 }
 
 // Gives `to` a stream with a copy of `from`'s current data.
-DResult CopyStream(DPDFObject* from, DPDFObject* to) {
-  return from->stream->MakeCopyTo(to);
-}
+DResult CopyStream(DPDFObject* from, DPDFObject* to) { return from->stream->MakeCopyTo(to); }
 
 // The copied stream's dictionary is the copy's own value.
 void LinkClonedStreamDict(DPDFObject* copy) {
@@ -125,7 +123,8 @@ void DPDFObject::SetMarkRecursive(ClonFlags m, uint32_t depth) {
     } else if (v->type == vtDictionary && v->dictValue) {
       const DPDFDictionary* d = v->dictValue;
       if (stack.Reserve((uint64_t)stack.count + d->GetCount()) < 0) return;
-      for (uint32_t i = d->GetCount(); i-- > 0;) stack.Append(Item{d->entries[i]->value, it.budget});
+      for (uint32_t i = d->GetCount(); i-- > 0;)
+        stack.Append(Item{d->entries[i]->value, it.budget});
     } else if (v->type == vtReference && v->objectValue) {
       DPDFObject* t = v->objectValue;
       if (t->mark == m) continue;

@@ -46,18 +46,18 @@ class OSTREL_API DPDFObject {
   };
 
   int32_t loadState;
-  DPDFDocument* doc;  // null for a free table slot (whose number is its index)
-  DPDFVariant value;  // vtEmpty while not loaded
-  DPDFStream* stream;  // owned; null without stream data
+  DPDFDocument* doc;                 // null for a free table slot (whose number is its index)
+  DPDFVariant value;                 // vtEmpty while not loaded
+  DPDFStream* stream;                // owned; null without stream data
   DPDFObjectAttachment* attachment;  // owned; the host's
-  uint32_t number;      // 0 for an object made in memory, until written
+  uint32_t number;                   // 0 for an object made in memory, until written
   uint16_t generation;
   uint16_t inObjStream;  // 1: stored in an object stream
   // inObjStream 0: file offset of the header; 1: low 32 bits the object
   // stream's number, high 32 bits the index in it.
   int64_t location;
-  int32_t mark;       // a ClonFlags value, or a writer's new number
-  DPDFObject* copy;   // the copy Clone made in the target; not owned
+  int32_t mark;      // a ClonFlags value, or a writer's new number
+  DPDFObject* copy;  // the copy Clone made in the target; not owned
 
   DPDFObject();
   // Member-wise copies would share the value and the stream: use Clone.

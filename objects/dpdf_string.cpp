@@ -225,7 +225,8 @@ int32_t DPDFString::ToUnicode(DStringW& out, AdobeSTDencodings e) const {
   out.Empty();
   if (length == 0) return 0;
   // Every path makes at most one unit per byte.
-  if (length > (uint32_t)INT32_MAX) return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
+  if (length > (uint32_t)INT32_MAX)
+    return (DResult)((uint32_t)ostrel_code::kStringAllocBase | ENOMEM);
   const uint32_t kind = flags & sfEncodingMask;
   if (kind == sfUTF8) {
     uint32_t need = UTF8toUnicode(data, length, nullptr);

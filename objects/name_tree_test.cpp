@@ -15,7 +15,8 @@ namespace {
 DPDFString S(const char* s) { return DPDFString((const unsigned char*)s, (uint32_t)strlen(s)); }
 
 // name -> the integer value each entry holds.
-std::map<std::string, int64_t> All(DPDFDocument& doc, const char* category, DResult* result = nullptr) {
+std::map<std::string, int64_t> All(DPDFDocument& doc, const char* category,
+                                   DResult* result = nullptr) {
   DAssArray<DPDFVariant*> out;
   DPDFString cat = S(category);
   DResult r = doc.ResolveAllNames(&cat, out);
@@ -54,8 +55,9 @@ TEST(NameTrees, DestsDictionaryWinsOverTheTree) {
 
 TEST(NameTrees, LimitsCompareBytesNotLengths) {
   MemDoc m;
-  DPDFObject* leaf1 = m.Add(Dict({{"Limits", Arr({Str("aa"), Str("b")})},
-                                  {"Names", Arr({Str("aa"), Int(1), Str("ab"), Int(2), Str("b"), Int(3)})}}));
+  DPDFObject* leaf1 =
+      m.Add(Dict({{"Limits", Arr({Str("aa"), Str("b")})},
+                  {"Names", Arr({Str("aa"), Int(1), Str("ab"), Int(2), Str("b"), Int(3)})}}));
   DPDFObject* leaf2 = m.Add(Dict({{"Limits", Arr({Str("c"), Str("d")})},
                                   {"Names", Arr({Str("c"), Int(4), Str("d"), Int(5)})}}));
   DPDFObject* root = m.Add(Dict({{"Kids", Arr({Ref(leaf1), Ref(leaf2)})}}));
@@ -69,7 +71,8 @@ TEST(NameTrees, LimitsCompareBytesNotLengths) {
     EXPECT_EQ(One(m.doc, "JavaScript", c.name), c.value);
   }
   // A leaf whose /Limits lie is skipped for lookups, not for listing.
-  DPDFObject* liar = m.Add(Dict({{"Limits", Arr({Str("x"), Str("y")})}, {"Names", Arr({Str("q"), Int(9)})}}));
+  DPDFObject* liar =
+      m.Add(Dict({{"Limits", Arr({Str("x"), Str("y")})}, {"Names", Arr({Str("q"), Int(9)})}}));
   root->GetDict()->Get("Kids")->arrayValue->ncInsertAt(-1, Ref(liar));
   EXPECT_EQ(One(m.doc, "JavaScript", "q"), -1);
   EXPECT_EQ(All(m.doc, "JavaScript").size(), 6u);

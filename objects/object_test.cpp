@@ -215,8 +215,8 @@ TEST(PDFObjectClone, UnselectedReferencesVanishFromDictionariesAndNullInArrays) 
   MemDoc src;
   DPDFDocument target;
   DPDFObject* outside = src.Add(Int(9));
-  DPDFObject* a = src.Add(Dict({{"Out", Ref(outside)}, {"Keep", Int(1)},
-                                {"List", Arr({Ref(outside), Name("n")})}}));
+  DPDFObject* a = src.Add(
+      Dict({{"Out", Ref(outside)}, {"Keep", Int(1)}, {"List", Arr({Ref(outside), Name("n")})}}));
   a->SetMark(clCopy);
   DPDFObject* c = a->Clone(&target);
   ASSERT_NE(c, nullptr);

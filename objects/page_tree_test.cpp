@@ -57,41 +57,48 @@ TEST(PageTree, WalkRules) {
          DPDFObject* p2 = d.Page();
          d.Root(d.Node({Ref(p0), Ref(d.Node({Ref(p1), Ref(p2)}, 0))}, 99));
        },
-       3, {0, 1, 2}},
+       3,
+       {0, 1, 2}},
       {"depth first in /Kids order",
        [](PageDoc& d) {
          DPDFObject* p0 = d.Page();
          DPDFObject* p1 = d.Page();
          DPDFObject* p2 = d.Page();
          DPDFObject* p3 = d.Page();
-         d.Root(d.Node({Ref(d.Node({Ref(p0), Ref(d.Node({Ref(p1)}))})), Ref(p2), Ref(d.Node({Ref(p3)}))}));
+         d.Root(d.Node(
+             {Ref(d.Node({Ref(p0), Ref(d.Node({Ref(p1)}))})), Ref(p2), Ref(d.Node({Ref(p3)}))}));
        },
-       4, {0, 1, 2, 3}},
+       4,
+       {0, 1, 2, 3}},
       {"a node without /Type that has /Kids is entered",
        [](PageDoc& d) {
          DPDFObject* p0 = d.Page();
          d.Root(d.Node({Ref(d.Node({Ref(p0)}, 1, false))}));
        },
-       1, {0}},
+       1,
+       {0}},
       {"a /Type /Page with /Kids is a page",
        [](PageDoc& d) {
          DPDFObject* hidden = d.Page();
          DPDFObject* p1 = d.Page(Arr({Ref(hidden)}));
          d.Root(d.Node({Ref(p1)}));
        },
-       1, {1}},
+       1,
+       {1}},
       {"direct dictionaries, nulls and numbers in /Kids are skipped",
        [](PageDoc& d) {
          DPDFObject* p0 = d.Page();
          d.Root(d.Node({Dict({{"Type", Name("Page")}}), Null(), Int(4), Ref(p0)}));
        },
-       1, {0}},
+       1,
+       {0}},
       {"a page reached through a reference chain",
        [](PageDoc& d) {
          DPDFObject* p0 = d.Page();
          d.Root(d.Node({Ref(d.m.Add(Ref(p0)))}));
        },
-       1, {0}},
+       1,
+       {0}},
       {"an empty tree", [](PageDoc& d) { d.Root(d.Node({})); }, 0, {}},
       {"no /Pages in the catalog", [](PageDoc& d) { d.m.SetCatalog(Dict({})); }, 0, {}},
   };
@@ -117,19 +124,26 @@ TEST(PageTree, BrokenTreesFail) {
     DResult result;
   } cases[] = {
       {"root without /Kids",
-       [](PageDoc& d) { d.m.SetCatalog(Dict({{"Pages", Ref(d.m.Add(Dict({{"Type", Name("Pages")}})))}})); },
+       [](PageDoc& d) {
+         d.m.SetCatalog(Dict({{"Pages", Ref(d.m.Add(Dict({{"Type", Name("Pages")}})))}}));
+       },
        ostrel_code::kRequiredPropertyNotSet},
       {"a node without /Kids",
-       [](PageDoc& d) { d.Root(d.Node({Ref(d.m.Add(Dict({{"Type", Name("Pages")}})))})); },
+       [](PageDoc& d) {
+         d.Root(d.Node({Ref(d.m.Add(Dict({{"Type", Name("Pages")}})))}));
+       },
        ostrel_code::kRequiredPropertyNotSet},
       {"/Kids that is no array",
-       [](PageDoc& d) { d.Root(d.m.Add(Dict({{"Kids", Int(3)}}))); },
+       [](PageDoc& d) {
+         d.Root(d.m.Add(Dict({{"Kids", Int(3)}})));
+       },
        ostrel_code::kInvalidPropertyType},
-      {"a kid that is no dictionary",
-       [](PageDoc& d) { d.Root(d.Node({Ref(d.m.Add(Int(1)))})); },
+      {"a kid that is no dictionary", [](PageDoc& d) { d.Root(d.Node({Ref(d.m.Add(Int(1)))})); },
        ostrel_code::kInvalidPropertyType},
       {"/Pages that is no dictionary",
-       [](PageDoc& d) { d.m.SetCatalog(Dict({{"Pages", Int(1)}})); },
+       [](PageDoc& d) {
+         d.m.SetCatalog(Dict({{"Pages", Int(1)}}));
+       },
        ostrel_code::kInvalidPropertyType},
       {"a catalog that is no dictionary", [](PageDoc& d) { d.m.SetCatalog(Int(1)); },
        ostrel_code::kInvalidPropertyType},

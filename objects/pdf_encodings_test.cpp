@@ -62,8 +62,16 @@ TEST(TextEncodings, StringsDecodeByteByByte) {
     int32_t encoding;
     std::u16string text;
   } cases[] = {
-      {"WinAnsi euro", "\x80" "A", aseWinAnsi, u"\u20AC" u"A"},
-      {"unassigned byte stays as U+0000", "\x80" "A", aseStandard, std::u16string(u"\0A", 2)},
+      {"WinAnsi euro",
+       "\x80"
+       "A",
+       aseWinAnsi,
+       u"\u20AC"
+       u"A"},
+      {"unassigned byte stays as U+0000",
+       "\x80"
+       "A",
+       aseStandard, std::u16string(u"\0A", 2)},
       {"PDFDoc spacing accents", "\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", asePDFDoc,
        u"\u02D8\u02C7\u02C6\u02D9\u02DD\u02DB\u02DA\u02DC"},
       {"PDFDoc keeps line breaks and tabs", "a\tb\nc\rd", asePDFDoc, u"a\tb\nc\rd"},
@@ -93,9 +101,15 @@ TEST(TextEncodings, ByteOrderMarksChooseUnicodeWhateverTheEncoding) {
       {"mark alone", "\xFE\xFF", u""},
       {"surrogate pair kept as two units", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6),
        u"\U0001F600"},
-      {"UTF-8 without its mark", "\xEF\xBB\xBF" "caf\xC3\xA9", u"caf\u00E9"},
+      {"UTF-8 without its mark",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       u"caf\u00E9"},
       {"UTF-8 mark alone", "\xEF\xBB\xBF", u""},
-      {"UTF-8 with a bad byte", "\xEF\xBB\xBF" "a\xFF", u"a\uFFFD"},
+      {"UTF-8 with a bad byte",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       u"a\uFFFD"},
   };
   for (const Case& c : cases) {
     for (int32_t e : {(int32_t)aseStandard, (int32_t)asePDFDoc, -3}) {
@@ -157,7 +171,9 @@ constexpr const char* kGsProgram = R"(
 
 // Bytes whose values this library gives on purpose where the reference
 // leaves them unassigned: PDFDoc text keeps tab, line feed and return.
-bool IsKnownDeparture(int e, int b) { return e == asePDFDoc && (b == 0x09 || b == 0x0A || b == 0x0D); }
+bool IsKnownDeparture(int e, int b) {
+  return e == asePDFDoc && (b == 0x09 || b == 0x0A || b == 0x0D);
+}
 
 }  // namespace
 
@@ -205,10 +221,11 @@ TEST(TextEncodings, PDFDocAgreesWithPikepdf) {
     GTEST_SKIP() << "pikepdf is not installed for /usr/bin/python3";
   ShellRun run = RunShell(
       "/usr/bin/python3 -c " +
-      Quote("import pikepdf\n"
-            "for b in range(256):\n"
-            "    try: s = bytes([b]).decode('pdfdoc'); print('%X' % ord(s) if len(s) == 1 else '?')\n"
-            "    except Exception: print('0')\n"));
+      Quote(
+          "import pikepdf\n"
+          "for b in range(256):\n"
+          "    try: s = bytes([b]).decode('pdfdoc'); print('%X' % ord(s) if len(s) == 1 else '?')\n"
+          "    except Exception: print('0')\n"));
   ASSERT_EQ(run.status, 0);
   std::istringstream cells(run.output);
   std::string cell;
@@ -222,8 +239,8 @@ TEST(TextEncodings, PDFDocAgreesWithPikepdf) {
     char16_t ours = PdfEncodingUnicode(asePDFDoc, (uint8_t)b);
     if (cell == "?" || ours != (char16_t)std::stoul(cell, nullptr, 16)) {
       ++mismatches;
-      ADD_FAILURE() << "PDFDoc byte 0x" << std::hex << b << ": ours U+" << (int)ours
-                    << ", pikepdf " << cell;
+      ADD_FAILURE() << "PDFDoc byte 0x" << std::hex << b << ": ours U+" << (int)ours << ", pikepdf "
+                    << cell;
     }
   }
   std::printf("PDFDoc vs pikepdf: %d bytes compared, %d differ\n", compared, mismatches);

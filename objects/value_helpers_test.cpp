@@ -30,7 +30,8 @@ TEST(GetOneOfVariants, ReturnsTheFirstValueOfTheWantedKind) {
       {"a reference itself", Ref(hop), VariantMask(vtReference), nullptr, 0},
       {"of another kind", Ref(number), kMaskDictionary, nullptr, ostrel_code::kInvalidPropertyType},
       {"a name for a number", Name("x"), kMaskNumber, nullptr, ostrel_code::kInvalidPropertyType},
-      {"an unreadable object", Ref(unreadable), kMaskDictionary, nullptr, ostrel_code::kBadArgument},
+      {"an unreadable object", Ref(unreadable), kMaskDictionary, nullptr,
+       ostrel_code::kBadArgument},
       {"a reference to nothing", Ref(nullptr), kMaskDictionary, nullptr,
        ostrel_code::kInvalidPropertyType},
   };
@@ -168,7 +169,10 @@ TEST(ArrayConversions, UnsignedWords) {
       {"reals truncated toward zero", Arr({Real(2.9), Real(-2.9)}), 1, 2, {2, 0xFFFFFFFE}},
       {"reals refused", Arr({Real(2.9), Int(1)}), 0, ostrel_code::kInvalidPropertyType, {}},
       {"low 32 bits of integers", Arr({Int(0x100000005LL), Int(-1)}), 0, 2, {5, 0xFFFFFFFF}},
-      {"huge and odd reals saturate", Arr({Real(1e300), Real(-1e300), Real(NAN)}), 1, 3,
+      {"huge and odd reals saturate",
+       Arr({Real(1e300), Real(-1e300), Real(NAN)}),
+       1,
+       3,
        {0xFFFFFFFF, 0, 0}},
   };
   for (Case& c : cases) {

@@ -127,7 +127,7 @@ TEST(PDFString, CompareOrdersByLengthFirst) {
     const char* b;
     int sign;
   } cases[] = {
-      {"ab", "b", 1}, {"b", "ab", -1}, {"", "", 0},      {"abc", "abd", -1},
+      {"ab", "b", 1},    {"b", "ab", -1},     {"", "", 0},   {"abc", "abd", -1},
       {"abd", "abc", 1}, {"Kids", "Kids", 0}, {"", "a", -1}, {"\xFF", "\x01", 1},
   };
   for (const Case& c : cases) {
@@ -428,7 +428,8 @@ TEST(PDFString, CompactStringsBehaveAsOrdinaryOnes) {
     SCOPED_TRACE(c.name);
     DPDFString plain(U("Resources"), 9);
     plain.flags |= DPDFString::sfBareWord;
-    std::unique_ptr<DPDFString> compact(DPDFString::NewCompact(U("Resources"), 9, DPDFString::sfBareWord));
+    std::unique_ptr<DPDFString> compact(
+        DPDFString::NewCompact(U("Resources"), 9, DPDFString::sfBareWord));
     ASSERT_NE(compact, nullptr);
     EXPECT_EQ(compact->data, reinterpret_cast<uint8_t*>(compact.get() + 1));
     ASSERT_EQ(c.op(plain), 0);

@@ -33,10 +33,10 @@ namespace {
 using ostrel_test::CorpusDir;
 using ostrel_test::HaveManifest;
 using ostrel_test::ManifestRow;
+using ostrel_test::Quote;
 using ostrel_test::ReadManifest;
 using ostrel_test::RunShell;
 using ostrel_test::TempDir;
-using ostrel_test::Quote;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -74,7 +74,8 @@ std::string StreamBytes(DPDFStream* s) {
 
 bool HasImageFilter(DPDFStream* s) {
   for (const DecodeParams& e : s->srcChain) {
-    if (e.type == ftDCT || e.type == ftJPX || e.type == ftJBIG2 || e.type == ftCCITTFax) return true;
+    if (e.type == ftDCT || e.type == ftJPX || e.type == ftJBIG2 || e.type == ftCCITTFax)
+      return true;
   }
   return false;
 }
@@ -121,10 +122,12 @@ bool ReadNetpbm(const std::string& path, std::string& kind, uint32_t& w, uint32_
 // Returns the number of images that match; a mismatch is a failure.
 int CompareImages(const std::string& path, const std::string& passwordArgs, const std::string& dir,
                   DPDFDocument& doc) {
-  std::string list = RunShell("pdfimages " + passwordArgs + " -list " + Quote(path) + " 2>/dev/null").output;
+  std::string list =
+      RunShell("pdfimages " + passwordArgs + " -list " + Quote(path) + " 2>/dev/null").output;
   if (list.empty()) return 0;
   if (std::system(("pdfimages " + passwordArgs + " " + Quote(path) + " " + Quote(dir + "/im") +
-                   " 2>/dev/null").c_str()) != 0) {
+                   " 2>/dev/null")
+                      .c_str()) != 0) {
     return 0;
   }
   std::istringstream lines(list);
@@ -134,7 +137,9 @@ int CompareImages(const std::string& path, const std::string& passwordArgs, cons
   while (std::getline(lines, line)) {
     std::istringstream f(line);
     std::string page, num, type, width, height, color, comp, bpc, enc, interp, object;
-    if (!(f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object)) continue;
+    if (!(f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+          object))
+      continue;
     if (page.empty() || !isdigit((unsigned char)page[0])) continue;
     if (enc != "jpeg" && enc != "jpx" && enc != "jbig2" && enc != "ccitt") continue;
     uint32_t n = (uint32_t)std::atoi(object.c_str());
@@ -181,9 +186,10 @@ int CompareImages(const std::string& path, const std::string& passwordArgs, cons
       for (size_t i = 0; i < ours.size() && i < expected.size(); ++i) {
         maxDiff = std::max(maxDiff, std::abs((int)(uint8_t)ours[i] - (int)(uint8_t)expected[i]));
       }
-      ADD_FAILURE() << "image " << n << " (" << enc << ", " << comp << "x" << bpc << " " << w << "x" << h
-                    << ") differs from pdfimages: " << ours.size() << " vs " << expected.size()
-                    << " bytes, first difference at " << at << ", largest sample difference " << maxDiff;
+      ADD_FAILURE() << "image " << n << " (" << enc << ", " << comp << "x" << bpc << " " << w << "x"
+                    << h << ") differs from pdfimages: " << ours.size() << " vs " << expected.size()
+                    << " bytes, first difference at " << at << ", largest sample difference "
+                    << maxDiff;
     }
   }
   return matched;
@@ -248,9 +254,8 @@ const std::map<std::string, Known> kKnown = {
 
 // AES-256 files (revisions 5 and 6): their passwords are checked through
 // the iterated hash, and a wrong one must still be refused.
-const std::set<std::string> kAes256 = {"aes-256-r5-user-owner.pdf",
-                                       "aes-256-r6-user-view-owner-master.pdf",
-                                       "aes-256-user-owner.pdf"};
+const std::set<std::string> kAes256 = {
+    "aes-256-r5-user-owner.pdf", "aes-256-r6-user-view-owner-master.pdf", "aes-256-user-owner.pdf"};
 
 void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
   const std::string& name = row["file"];
@@ -274,7 +279,8 @@ void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
     ASSERT_GT(v, 0) << "password refused";
     if (kAes256.count(name)) {
       EXPECT_EQ(ostrel_code::kWrongPassword, parser.CheckPassword((const uint8_t*)"x", 1));
-      ASSERT_GT(parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size()), 0);
+      ASSERT_GT(parser.CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size()),
+                0);
     }
     r = parser.ParseDoc();
   }
@@ -332,13 +338,15 @@ void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
   std::map<uint32_t, std::string> oracle;
   if (!aes && scratch.ok()) {
     std::string script = std::string(OSTREL_SOURCE_DIR) + "/reader/stream_oracle.py";
-    std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "' '" + scratch.path() + "' 2>/dev/null";
+    std::string cmd =
+        "/usr/bin/python3 '" + script + "' '" + path + "' '" + scratch.path() + "' 2>/dev/null";
     if (RunWithInput(cmd, password)) {
       std::istringstream index(ReadAll(scratch.path() + "/index.txt"));
       uint32_t n, g;
       std::string status;
       while (index >> n >> g >> status) {
-        if (status == "ok") oracle[n] = scratch.path() + "/" + std::to_string(n) + "_" + std::to_string(g);
+        if (status == "ok")
+          oracle[n] = scratch.path() + "/" + std::to_string(n) + "_" + std::to_string(g);
       }
     } else if (!known.noReference) {
       ADD_FAILURE() << "reference decoding failed";
@@ -384,7 +392,8 @@ void CheckFile(const std::string& dir, const ManifestRow& row, Totals& totals) {
 
   if (!aes && std::atoi(row["images"].c_str()) > std::atoi(row["inline_images"].c_str()) &&
       scratch.ok()) {
-    std::string pw = password.empty() ? "" : (row["password"].empty() ? "-opw " : "-upw ") + Quote(password);
+    std::string pw =
+        password.empty() ? "" : (row["password"].empty() ? "-opw " : "-upw ") + Quote(password);
     totals.imagesCompared += CompareImages(path, pw, scratch.path(), doc);
   }
 }
@@ -394,7 +403,8 @@ TEST(CorpusConformance, EveryFileAsTheManifestSays) {
   if (!HaveManifest(dir)) {
     GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   }
-  if (!Exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 with pikepdf for the reference";
+  if (!Exists("/usr/bin/python3"))
+    GTEST_SKIP() << "no /usr/bin/python3 with pikepdf for the reference";
   std::vector<ManifestRow> rows = ReadManifest(dir);
   ASSERT_FALSE(rows.empty());
   Totals totals;

@@ -78,13 +78,15 @@ std::string Verdict(const std::string& path, int pages, const testwriter::TempDi
   pdftest::Opened f(bytes);
   if (f.result != 0) return "open: " + Hex(f.result);
   int32_t ours = f.doc.GetPagesCount();
-  if (ours != pages) return "pages: " + std::to_string(ours) + " for qpdf's " + std::to_string(pages);
+  if (ours != pages)
+    return "pages: " + std::to_string(ours) + " for qpdf's " + std::to_string(pages);
   for (uint32_t n = 1; n < f.doc.objects.count; ++n) {
     DPDFObject* o = f.doc.objects[n];
     if (!o || !o->doc) continue;
     if (DResult r = o->PreParse(); r < 0) return "object " + std::to_string(n) + ": " + Hex(r);
     if (!o->stream) continue;
-    if (DResult r = o->stream->Decode(); r < 0) return "stream " + std::to_string(n) + ": " + Hex(r);
+    if (DResult r = o->stream->Decode(); r < 0)
+      return "stream " + std::to_string(n) + ": " + Hex(r);
     o->stream->RevertToOriginal();  // keep memory flat on large files
   }
   for (bool compressed : {false, true}) {
@@ -102,12 +104,14 @@ std::string Verdict(const std::string& path, int pages, const testwriter::TempDi
       } else {
         w = std::make_unique<PDFWriter14>();
       }
-      if (DResult r = w->WriteDocument(&src.doc, &file); r < 0) return std::string(layout) + ": " + Hex(r);
+      if (DResult r = w->WriteDocument(&src.doc, &file); r < 0)
+        return std::string(layout) + ": " + Hex(r);
       if (file.Close() < 0) return std::string(layout) + ": close failed";
     }
     testwriter::ToolRun check = testwriter::QpdfCheck(out);
     if (check.status != 0) {
-      return std::string(layout) + ": qpdf --check: " + check.output.substr(0, check.output.find('\n'));
+      return std::string(layout) +
+             ": qpdf --check: " + check.output.substr(0, check.output.find('\n'));
     }
     int written = testwriter::QpdfPages(out);
     if (written != pages) {

@@ -97,8 +97,14 @@ DResult HeaderVersion(DSIO* io, int32_t& version) {
 }  // namespace
 
 DocParser::DocParser()
-    : io(nullptr), syntax(nullptr), encrypt(nullptr), readState(rsStart), markRead(0),
-      doc(nullptr), decryptAES(0), repair(nullptr) {}
+    : io(nullptr),
+      syntax(nullptr),
+      encrypt(nullptr),
+      readState(rsStart),
+      markRead(0),
+      doc(nullptr),
+      decryptAES(0),
+      repair(nullptr) {}
 
 DocParser::~DocParser() {
   if (doc) {
@@ -281,7 +287,9 @@ DResult DocParser::RetriveSpecVersion(uint32_t& minor) {
 
 // ---- Filter chains ----
 
-FilterType DocParser::FTfromString(const DPDFString* name) { return FilterParsing::FTfromString(name); }
+FilterType DocParser::FTfromString(const DPDFString* name) {
+  return FilterParsing::FTfromString(name);
+}
 
 DResult DocParser::ParseDecodeParams(DVector<DecodeParams>& chain, DPDFVariant* value) {
   return FilterParsing::ParseDecodeParams(doc, chain, value);

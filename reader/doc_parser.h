@@ -54,13 +54,13 @@ class OSTREL_API DocParser {
     rsAlreadyRead = 4,   // refused by ParseDoc and CheckPassword; never set by the library
   };
 
-  DSIO* io;               // the source; not owned (ReleaseIO forgets it)
-  Trailer trailer;        // values collected from the trailers
-  SyntaxParser* syntax;   // owned; made by the first ParseDocument, then reused
-  Encrypt* encrypt;       // owned; the security handler of an encrypted file
+  DSIO* io;              // the source; not owned (ReleaseIO forgets it)
+  Trailer trailer;       // values collected from the trailers
+  SyntaxParser* syntax;  // owned; made by the first ParseDocument, then reused
+  Encrypt* encrypt;      // owned; the security handler of an encrypted file
   int32_t readState;
-  int markRead;           // non-zero: a completed read sets readState to rsRead
-  DPDFDocument* doc;      // the document being filled; not owned
+  int markRead;       // non-zero: a completed read sets readState to rsRead
+  DPDFDocument* doc;  // the document being filled; not owned
   // Non-zero: AES-encrypted strings and streams are decrypted. Off by
   // default, when they stay encrypted and their data fails to decode with
   // kNoPasswordSet. Set before ParseDocument (the password check).

@@ -121,7 +121,9 @@ int64_t StreamDataStart(DSIO* io, int64_t pos) {
   return pos;
 }
 
-bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool IsWhite(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+}
 
 constexpr char kEndStream[] = "endstream";
 constexpr uint32_t kEndStreamLen = sizeof kEndStream - 1;
@@ -173,7 +175,8 @@ int64_t FindEndStream(DSIO* io, int64_t from, int64_t limit, bool remember) {
   int64_t start = from;
   if (m.io == io && from >= m.from) {
     if (m.found >= 0 && from <= m.found) return m.found + kEndStreamLen <= limit ? m.found : -1;
-    if (m.found < 0 && from < m.limit) start = std::max(from, m.limit - (int64_t)(kEndStreamLen - 1));
+    if (m.found < 0 && from < m.limit)
+      start = std::max(from, m.limit - (int64_t)(kEndStreamLen - 1));
   }
   int64_t at = ScanEndStream(io, start, limit);
   m.io = io;
@@ -492,7 +495,8 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
       const DPDFString* type = t ? t->GetName() : nullptr;
       // Cross-reference streams are never encrypted; with /EncryptMetadata
       // false neither is the document's metadata.
-      if (type && (IsText(*type, "XRef") || (!encrypt->EncryptMetadata && IsText(*type, "Metadata")))) {
+      if (type &&
+          (IsText(*type, "XRef") || (!encrypt->EncryptMetadata && IsText(*type, "Metadata")))) {
         method = emNone;
       }
       // Embedded files have a crypt filter of their own when /EFF names one.
@@ -547,12 +551,15 @@ DResult DocParser::SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t gener
       s->SetKey(nullptr, 0, emNone);
     }
   }
-  s->srcState = encrypted ? DPDFStream::dsEncrypted
-                          : s->srcChain.count ? DPDFStream::dsEncoded : DPDFStream::dsPlain;
+  s->srcState = encrypted           ? DPDFStream::dsEncrypted
+                : s->srcChain.count ? DPDFStream::dsEncoded
+                                    : DPDFStream::dsPlain;
   return 0;
 }
 
-DResult DocParser::ParseObjStream(uint32_t number) { return ParseObjStreamFor(number, nullptr, nullptr); }
+DResult DocParser::ParseObjStream(uint32_t number) {
+  return ParseObjStreamFor(number, nullptr, nullptr);
+}
 
 DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled) {
   if (!doc || !syntax) return ostrel_code::kIONotInitialized;
@@ -593,8 +600,8 @@ DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, boo
   {
     SyntaxParser pairs;
     pairs.SetIO(data, dataOffset, first);
-    uint32_t span = (uint32_t)(dataLength - first < (int64_t)UINT32_MAX ? dataLength - first
-                                                                        : UINT32_MAX);
+    uint32_t span =
+        (uint32_t)(dataLength - first < (int64_t)UINT32_MAX ? dataLength - first : UINT32_MAX);
     for (uint32_t i = 0; i < n; ++i) {
       int64_t v[2];
       for (int k = 0; k < 2; ++k) {
@@ -612,9 +619,8 @@ DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, boo
     DVector<uint32_t> order;
     if (DResult r = order.Reserve(n); r < 0) return r;
     for (uint32_t i = 0; i < n; ++i) order.Append(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return entries[a].offset < entries[b].offset;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
     uint32_t nextStart = span;
     for (uint32_t k = n; k-- > 0;) {
       Entry& e = entries[order[k]];

@@ -225,8 +225,8 @@ DResult DocParser::ReadStandardEntries(uint32_t first, uint32_t count, uint32_t&
     if (!b) break;
     for (uint32_t k = 0; k < n; ++k, b += kEntry) {
       int64_t location, generation;
-      if (!digits(b, 10, location) || b[10] != ' ' || !digits(b + 11, 5, generation) || b[16] != ' ' ||
-          (b[17] != 'n' && b[17] != 'f') || !isEol(b[18]) || !isEol(b[19])) {
+      if (!digits(b, 10, location) || b[10] != ' ' || !digits(b + 11, 5, generation) ||
+          b[16] != ' ' || (b[17] != 'n' && b[17] != 'f') || !isEol(b[18]) || !isEol(b[19])) {
         standard = false;
         break;
       }
@@ -244,8 +244,9 @@ DResult DocParser::GrowTable(uint64_t size) {
   DVector<DPDFObject*>& table = doc->objects;
   if (size <= table.count) return 0;
   uint64_t limit = (uint64_t)ostrel_limit::kMaxObjectNumber + 1;
-  uint64_t backed = (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) * ostrel_limit::kTableSlotsPerByte +
-                    ostrel_limit::kTableSlack;
+  uint64_t backed =
+      (uint64_t)(SourceEnd() < 0 ? 0 : SourceEnd()) * ostrel_limit::kTableSlotsPerByte +
+      ostrel_limit::kTableSlack;
   if (backed < limit) limit = backed;
   if (size > limit) return ostrel_code::kInvalidXref;
   if (DResult r = table.Reserve(size); r < 0) return r;
@@ -359,8 +360,8 @@ DResult DocParser::ParseXRef15Chunk(DPDFDictionary* dict, DPDFStream* stream) {
     for (uint32_t done = 0; done < count;) {
       uint32_t n = count - done < perWindow ? count - done : perWindow;
       int64_t status = 0;
-      const uint8_t* b = data->GetReadBuffer(dsioFromStart, dataOffset + (int64_t)pos,
-                                             n * entrySize, &status);
+      const uint8_t* b =
+          data->GetReadBuffer(dsioFromStart, dataOffset + (int64_t)pos, n * entrySize, &status);
       if (!b) return status < 0 ? DSIOStatus(status) : ostrel_code::kRtIOError;
       if (DResult r = ApplyXRefEntries(b, n, first + done, widths); r < 0) return r;
       done += n;

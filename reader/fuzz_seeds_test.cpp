@@ -37,7 +37,10 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   {
     PdfBuilder b = Pages();
     b.ObjStm(10, {{4, "<< /Length 6 0 R >>"}, {5, "[1 2.5 (s) /n null true]"}});
-    b.Stream(6, "/Length 7 0 R /Filter /RL", "\x02" "abc\x80").Obj(7, "5");
+    b.Stream(6, "/Length 7 0 R /Filter /RL",
+             "\x02"
+             "abc\x80")
+        .Obj(7, "5");
     b.XrefStream(11, "/Root 1 0 R");
     out.emplace_back("xref-stream-objstm", b.text);
   }

@@ -236,10 +236,15 @@ TEST(StreamData, BeginsAfterTheEndOfLineOfTheKeyword) {
     size_t padding;  // bytes after the keyword that are not data
   };
   const Case cases[] = {
-      {"LF", "\n", 1}, {"CR LF", "\r\n", 2}, {"CR", "\r", 1}, {"none", "", 0},
+      {"LF", "\n", 1},
+      {"CR LF", "\r\n", 2},
+      {"CR", "\r", 1},
+      {"none", "", 0},
       // Spaces or tabs before the end of line are not data (they used to
       // be, so a rewrite wrote every such stream broken).
-      {"spaces then LF", "  \n", 3}, {"tab then CR LF", "\t\r\n", 3}, {"space then CR", " \r", 2},
+      {"spaces then LF", "  \n", 3},
+      {"tab then CR LF", "\t\r\n", 3},
+      {"space then CR", " \r", 2},
       {"spaces and tabs then LF", " \t \t\n", 5},
       // Padding without an end of line after it is data, as it always was.
       {"spaces without an end of line", "  ", 0},
@@ -340,9 +345,9 @@ TEST(StreamData, BrokenStreamsOneAfterAnotherEachFindTheirOwnEnd) {
       .Obj(5, "<< /Length 1 >>\nstream\nfive, no keyword")
       .Obj(6, "<< /Length 2 >>\nstream\nsix\nendstream")
       .Table("/Root 1 0 R");
-  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{3, 4, 5, 6},
-                                             std::vector<uint32_t>{6, 5, 4, 3},
-                                             std::vector<uint32_t>{5, 3, 6, 4}}) {
+  for (const std::vector<uint32_t>& order :
+       {std::vector<uint32_t>{3, 4, 5, 6}, std::vector<uint32_t>{6, 5, 4, 3},
+        std::vector<uint32_t>{5, 3, 6, 4}}) {
     Opened f(b.text);
     ASSERT_EQ(0, f.result);
     for (uint32_t n : order) {
@@ -499,8 +504,8 @@ TEST(ObjectStream, EntriesOutOfOrderReadOnlyTheirOwnBytes) {
   std::string head = "5 6 4 0 ";
   b.Stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(head.size()), head + "(four)(five)");
   Opened f(WithXrefRows(b, {Row(0, 0, 65535), Row(1, b.Offset(1), 0), Row(1, b.Offset(2), 0),
-                            Row(0, 0, 0), Row(2, 10, 1), Row(2, 10, 0), Row(0, 0, 0),
-                            Row(0, 0, 0), Row(0, 0, 0), Row(0, 0, 0), Row(1, b.Offset(10), 0)}));
+                            Row(0, 0, 0), Row(2, 10, 1), Row(2, 10, 0), Row(0, 0, 0), Row(0, 0, 0),
+                            Row(0, 0, 0), Row(0, 0, 0), Row(1, b.Offset(10), 0)}));
   ASSERT_EQ(0, f.result);
   EXPECT_EQ("five", Bytes(f.Get(5)->value.GetString()));
   EXPECT_EQ("four", Bytes(f.Get(4)->value.GetString()));
@@ -578,8 +583,8 @@ TEST(ObjectStream, MalformedHeadersAreRejected) {
     PdfBuilder b = Catalog();
     b.Stream(10, "/Type /ObjStm " + c.dict, c.data);
     Opened f(WithXrefRows(b, {Row(0, 0, 65535), Row(1, b.Offset(1), 0), Row(1, b.Offset(2), 0),
-                              Row(2, 10, 0), Row(0, 0, 0), Row(0, 0, 0), Row(0, 0, 0),
-                              Row(0, 0, 0), Row(0, 0, 0), Row(0, 0, 0), Row(1, b.Offset(10), 0)}));
+                              Row(2, 10, 0), Row(0, 0, 0), Row(0, 0, 0), Row(0, 0, 0), Row(0, 0, 0),
+                              Row(0, 0, 0), Row(0, 0, 0), Row(1, b.Offset(10), 0)}));
     ASSERT_EQ(0, f.result);
     DResult r = 0;
     EXPECT_EQ(nullptr, f.Get(3, &r));
@@ -593,8 +598,8 @@ TEST(ObjectStream, StreamsThatHoldThemselvesOrEachOtherLeadToNoObject) {
   // inside itself. None of them leads to an object: each reads as null
   // (they used to fail), and the loops end.
   PdfBuilder b = Catalog();
-  std::vector<std::string> rows = {Row(0, 0, 65535), Row(1, b.Offset(1), 0),
-                                   Row(1, b.Offset(2), 0), Row(2, 10, 0), Row(2, 12, 0)};
+  std::vector<std::string> rows = {Row(0, 0, 65535), Row(1, b.Offset(1), 0), Row(1, b.Offset(2), 0),
+                                   Row(2, 10, 0), Row(2, 12, 0)};
   for (int i = 5; i < 10; ++i) rows.push_back(Row(0, 0, 0));
   rows.push_back(Row(2, 11, 0));
   rows.push_back(Row(2, 10, 0));
@@ -615,8 +620,8 @@ TEST(ObjectStream, DeepChainsOfObjectStreamsAreBounded) {
   // Object 3 lives in stream 100, which lives in 101, ... in 4100.
   const uint32_t kDepth = 4000;
   PdfBuilder b = Catalog();
-  std::vector<std::string> rows = {Row(0, 0, 65535), Row(1, b.Offset(1), 0),
-                                   Row(1, b.Offset(2), 0), Row(2, 100, 0)};
+  std::vector<std::string> rows = {Row(0, 0, 65535), Row(1, b.Offset(1), 0), Row(1, b.Offset(2), 0),
+                                   Row(2, 100, 0)};
   for (uint32_t n = 4; n < 100; ++n) rows.push_back(Row(0, 0, 0));
   for (uint32_t n = 100; n < 100 + kDepth; ++n) rows.push_back(Row(2, n + 1, 0));
   Opened f(WithXrefRows(b, rows));

@@ -117,16 +117,19 @@ TEST(ParseDoc, OneFaultPerEditOfAValidFile) {
   const Case cases[] = {
       {"catalog offset off by one", Edit(text, "0000000009 00000 n", "0000000010 00000 n"),
        ostrel_code::kInvalidObjectStructure},
-      {"catalog is not an object", Edit(text, "1 0 obj", "1 0 obx"), ostrel_code::kInvalidObjectStructure},
-      {"truncated inside the trailer", text.substr(0, text.find("/Root")), ostrel_code::kXrefNotFound},
+      {"catalog is not an object", Edit(text, "1 0 obj", "1 0 obx"),
+       ostrel_code::kInvalidObjectStructure},
+      {"truncated inside the trailer", text.substr(0, text.find("/Root")),
+       ostrel_code::kXrefNotFound},
       {"truncated after startxref", text.substr(0, text.rfind("%%EOF")), 0},
       {"table cut short", text.substr(0, xref + 30) + text.substr(text.find("trailer")),
        ostrel_code::kInvalidXref},
-      {"xref offset points at an object", Edit(text, "startxref\n" + std::to_string(xref), "startxref\n9"),
-       ostrel_code::kInvalidXref},
+      {"xref offset points at an object",
+       Edit(text, "startxref\n" + std::to_string(xref), "startxref\n9"), ostrel_code::kInvalidXref},
       {"trailer is an array", Edit(text, "trailer\n<<", "trailer\n[ "), ostrel_code::kInvalidXref},
       {"root names a free slot", Edit(text, "/Root 1 0 R", "/Root 0 0 R"), ostrel_code::kNoRoot},
-      {"root beyond the table", Edit(text, "/Root 1 0 R", "/Root 9 0 R"), ostrel_code::kInvalidObjectNumber},
+      {"root beyond the table", Edit(text, "/Root 1 0 R", "/Root 9 0 R"),
+       ostrel_code::kInvalidObjectNumber},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +220,9 @@ TEST(DocParserTeardown, DestroysEveryObjectReportingProgress) {
 std::string Encrypted(const Rc4Handler& h, const std::string& dictExtra = "",
                       const std::string& streamDict = "", const std::string& streamData = "") {
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Title " + Rc4Handler::Hex(h.Crypt(1, 0, "secret title")) +
-               " /Plain " + pdftest::Literal(h.Crypt(1, 0, "literal")) + " >>")
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Title " +
+               Rc4Handler::Hex(h.Crypt(1, 0, "secret title")) + " /Plain " +
+               pdftest::Literal(h.Crypt(1, 0, "literal")) + " >>")
       .Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
       .Stream(4, streamDict, streamData.empty() ? h.Crypt(4, 0, "BT (hello) Tj ET") : streamData)
@@ -312,12 +316,13 @@ TEST(EncryptedFile, CryptFilters) {
   const std::string plain = "BT (hello) Tj ET";
   const Case cases[] = {
       {"no crypt filter", "", h.Crypt(4, 0, plain), plain, 0},
-      {"identity crypt filter", " /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>]", plain, plain, 0},
+      {"identity crypt filter", " /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>]", plain,
+       plain, 0},
       {"nameless crypt filter", " /Filter /Crypt", plain, plain, 1},
-      {"identity before a filter", " /Filter [/Crypt /AHx] /DecodeParms [<< /Name /Identity >> null]",
-       "42 54>", "BT", 1},
-      {"named V2 filter", " /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>]", h.Crypt(4, 0, plain),
-       plain, 1},
+      {"identity before a filter",
+       " /Filter [/Crypt /AHx] /DecodeParms [<< /Name /Identity >> null]", "42 54>", "BT", 1},
+      {"named V2 filter", " /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>]",
+       h.Crypt(4, 0, plain), plain, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,16 +380,18 @@ TEST(EncryptedFile, MetadataStaysInClearWhenTheHandlerSaysSo) {
 TEST(EncryptedFile, ObjectStreamsAreDecryptedAsAWhole) {
   Rc4Handler h("", "owner", 3, 16, -4);
   std::string head = "1 0 2 34 ";
-  std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [] /Count 0 /T (in) >>";
+  std::string objs =
+      "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [] /Count 0 /T (in) >>";
   PdfBuilder b;
-  b.Stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(head.size()), h.Crypt(10, 0, head + objs));
+  b.Stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(head.size()),
+           h.Crypt(10, 0, head + objs));
   b.Obj(5, h.Dict());
   int64_t at = (int64_t)b.text.size();
   auto row = [](int t, uint64_t a, uint32_t g) {
     return std::string(1, (char)t) + PdfBuilder::BigEndian(a, 4) + PdfBuilder::BigEndian(g, 2);
   };
-  std::string rows = row(0, 0, 65535) + row(2, 10, 0) + row(2, 10, 1) + row(0, 0, 0) + row(0, 0, 0) +
-                     row(1, (uint64_t)b.Offset(5), 0);
+  std::string rows = row(0, 0, 65535) + row(2, 10, 0) + row(2, 10, 1) + row(0, 0, 0) +
+                     row(0, 0, 0) + row(1, (uint64_t)b.Offset(5), 0);
   for (int i = 6; i < 10; ++i) rows += row(0, 0, 0);
   rows += row(1, (uint64_t)b.Offset(10), 0);
   // Cross-reference streams are never encrypted.
@@ -398,7 +405,8 @@ TEST(EncryptedFile, ObjectStreamsAreDecryptedAsAWhole) {
 TEST(EncryptedFile, DirectEncryptionDictionaryInTheTrailer) {
   Rc4Handler h("", "owner", 3, 16, -4);
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Title " + Rc4Handler::Hex(h.Crypt(1, 0, "direct")) + " >>")
+  b.Obj(1,
+        "<< /Type /Catalog /Pages 2 0 R /Title " + Rc4Handler::Hex(h.Crypt(1, 0, "direct")) + " >>")
       .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.Table("/Root 1 0 R /Encrypt " + h.Dict() + h.IdEntry());
   Opened f(b.text);
@@ -416,9 +424,11 @@ TEST(EncryptedFile, BrokenEncryptionDictionaries) {
   };
   const Case cases[] = {
       {"not a dictionary", "5 0 obj\n<<", "5 0 obj\n[ ", ostrel_code::kWrongEncryptDictionary},
-      {"names a missing object", "/Encrypt 5 0 R", "/Encrypt 7 0 R", ostrel_code::kWrongEncryptDictionary},
+      {"names a missing object", "/Encrypt 5 0 R", "/Encrypt 7 0 R",
+       ostrel_code::kWrongEncryptDictionary},
       {"no file identifier", "/ID [", "/XX [", ostrel_code::kDocumentEncrypted},
-      {"another handler", "/Filter /Standard", "/Filter /Other123", ostrel_code::kDocumentEncrypted},
+      {"another handler", "/Filter /Standard", "/Filter /Other123",
+       ostrel_code::kDocumentEncrypted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

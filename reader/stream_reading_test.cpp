@@ -33,8 +33,8 @@ std::string FlateXref(std::string text, int64_t at, uint32_t columns,
   std::string z = deflate(rows);
   text.replace(data, end - data, z);
   text.replace(length, close - length,
-               "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " + std::to_string(columns) +
-                   " >> /Length " + std::to_string(z.size()));
+               "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " +
+                   std::to_string(columns) + " >> /Length " + std::to_string(z.size()));
   return text;
 }
 
@@ -74,8 +74,8 @@ TEST(StreamReading, FlateWithoutItsEndInXrefAndContentStreams) {
     DResult open;
     DResult contentResult;
   } cases[] = {
-      {"both without their end", teststream::UnfinishedDeflate, teststream::UnfinishedDeflate(kContent), 0,
-       codec_code::kInflateIncomplete},
+      {"both without their end", teststream::UnfinishedDeflate,
+       teststream::UnfinishedDeflate(kContent), 0, codec_code::kInflateIncomplete},
       {"both whole", teststream::Deflate, teststream::Deflate(kContent), 0, 0},
       // Damage of the same shape is still a failure, never an older revision.
       {"a damaged cross-reference stream", Damaged, teststream::Deflate(kContent),
@@ -147,7 +147,8 @@ TEST(StreamReading, NullAndIndirectFilterValues) {
 // the update could be dropped and object 4 read "old". Now every run
 // reads "new" or fails for want of memory.
 TEST(StreamReading, AllocationFailureLoadingFiltersReachesTheCaller) {
-  const std::string file = UpdatedFile(teststream::UnfinishedDeflate, teststream::Deflate(kContent));
+  const std::string file =
+      UpdatedFile(teststream::UnfinishedDeflate, teststream::Deflate(kContent));
   std::set<DResult> failures;
   codec_test::ExpectCleanAllocationFailures(
       [&] {
@@ -162,7 +163,7 @@ TEST(StreamReading, AllocationFailureLoadingFiltersReachesTheCaller) {
       },
       codec_test::ToBytes("new"));
   for (DResult f : failures) {
-    EXPECT_TRUE(f == ostrel_code::kOutOfMemory || f == ostrel_code::kRtOutOfMemory) << std::hex << f;
+    EXPECT_TRUE(f == ostrel_code::kOutOfMemory || f == ostrel_code::kRtOutOfMemory)
+        << std::hex << f;
   }
 }
-

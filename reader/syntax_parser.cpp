@@ -20,15 +20,15 @@ namespace {
 // loops consume whole runs of bytes that keep the lexer in its state.
 
 enum CharClass : uint32_t {
-  cWhite = 0,       // NUL HT FF SP
-  cEOL = 1,         // LF CR (also white space)
+  cWhite = 0,  // NUL HT FF SP
+  cEOL = 1,    // LF CR (also white space)
   cPercent = 2,
   cSolidus = 3,
   cLParen = 4,
-  cClose = 5,       // ) [ ] { }
+  cClose = 5,  // ) [ ] { }
   cLess = 6,
   cGreater = 7,
-  cOctal = 8,       // 0-7
+  cOctal = 8,  // 0-7
   cDigit89 = 9,
   cHexLetter = 10,  // A-F a-f
   cSign = 11,       // + -
@@ -42,7 +42,7 @@ enum CharClass : uint32_t {
 constexpr uint32_t kClassMask = 0x0F;
 constexpr uint32_t fWhite = 1u << 8;
 constexpr uint32_t fDelim = 1u << 9;
-constexpr uint32_t fHex = 1u << 10;     // hexadecimal digit, value in bits 16-19
+constexpr uint32_t fHex = 1u << 10;      // hexadecimal digit, value in bits 16-19
 constexpr uint32_t fNameRun = 1u << 11;  // stays in a name: not white, delimiter or #
 constexpr uint32_t fWordRun = 1u << 12;  // stays in a keyword: not white, delimiter or backslash
 constexpr uint32_t fStrRun = 1u << 13;   // plain byte of a literal string: not ( ) or backslash
@@ -149,15 +149,35 @@ constexpr StateTable MakeStateTable() {
   for (uint32_t c = 0; c < kClassCount; ++c) {
     uint8_t between = sKeyword;
     switch (c) {
-      case cWhite: case cEOL: between = sBetween; break;
-      case cPercent: between = sComment; break;
-      case cSolidus: between = sName; break;
-      case cLParen: between = sString; break;
-      case cLess: between = sLess; break;
-      case cGreater: between = sGreater; break;
-      case cOctal: case cDigit89: case cSign: between = sInteger; break;
-      case cDot: between = sFraction; break;
-      default: break;
+      case cWhite:
+      case cEOL:
+        between = sBetween;
+        break;
+      case cPercent:
+        between = sComment;
+        break;
+      case cSolidus:
+        between = sName;
+        break;
+      case cLParen:
+        between = sString;
+        break;
+      case cLess:
+        between = sLess;
+        break;
+      case cGreater:
+        between = sGreater;
+        break;
+      case cOctal:
+      case cDigit89:
+      case cSign:
+        between = sInteger;
+        break;
+      case cDot:
+        between = sFraction;
+        break;
+      default:
+        break;
     }
     t.next[sBetween][c] = between;
     t.next[sComment][c] = c == cEOL ? sBetween : sComment;
@@ -206,7 +226,8 @@ bool GrowText(DPDFString& s, uint32_t extra) {
   if (extra > ostrel_limit::kMaxTokenBytes - s.length) return false;
   uint32_t need = s.length + extra;
   uint32_t cap = s.capacity < 32 ? 32 : s.capacity;
-  while (cap < need) cap = cap > ostrel_limit::kMaxTokenBytes / 2 ? ostrel_limit::kMaxTokenBytes : cap * 2;
+  while (cap < need)
+    cap = cap > ostrel_limit::kMaxTokenBytes / 2 ? ostrel_limit::kMaxTokenBytes : cap * 2;
   uint32_t length = s.length;
   if (s.SetNewSize(cap) < 0) return false;
   s.length = length;
@@ -242,13 +263,21 @@ inline bool TextIs(const DPDFString& s, const char* word, uint32_t n) {
 // The escape after a backslash; -1 for a line continuation.
 inline int EscapedByte(uint8_t b) {
   switch (b) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case '\r': case '\n': return -1;
-    default: return b;
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case '\r':
+    case '\n':
+      return -1;
+    default:
+      return b;
   }
 }
 
@@ -374,8 +403,8 @@ DResult SyntaxParser::GetNextToken() {
 
   uint64_t integer = 0;  // wraps silently, as the value is summed digit by digit
   bool negative = false;
-  int64_t depth = 0;        // literal string nesting; cannot wrap
-  bool lowNibble = false;   // hexadecimal string: a high digit is pending
+  int64_t depth = 0;       // literal string nesting; cannot wrap
+  bool lowNibble = false;  // hexadecimal string: a high digit is pending
   double scale = 0.1;
   // A real's digits as one integer while it is exact in a double, and the
   // count of them after the point: their quotient is the nearest double.
@@ -781,7 +810,6 @@ struct KeyBuffer {
 
 }  // namespace
 
-
 DResult SyntaxParser::MakeVariant(DPDFVariant*& out) {
   out = nullptr;
   Slot s;
@@ -986,8 +1014,8 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
   constexpr uint32_t kSlots = 4;
   Slot values[kSlots];
   uint32_t count = 0;
-  Slot s;  // the element just read; empty again once placed
-  DPDFArray* spill = nullptr;        // the values once they outgrow the slots
+  Slot s;                      // the element just read; empty again once placed
+  DPDFArray* spill = nullptr;  // the values once they outgrow the slots
   DPDFVariant* spillHolder = nullptr;
   auto store = [&]() -> bool {
     DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
@@ -1117,7 +1145,8 @@ DResult SyntaxParser::ReadInlineImage() {
       q = (const uint8_t*)std::memchr(q, 'I', (size_t)(end - q));
       if (!q) break;
       if (q > start ? q[-1] == 'E' : previousE) {
-        if (!AppendText(tokenText, start, (uint32_t)(q + 1 - start))) return ostrel_code::kOutOfMemory;
+        if (!AppendText(tokenText, start, (uint32_t)(q + 1 - start)))
+          return ostrel_code::kOutOfMemory;
         bufIndex = (uint32_t)(q + 1 - buffer);
         if (tokenText.length > 2) tokenText.length -= 2;
         tokenText.data[tokenText.length] = 0;

@@ -53,18 +53,18 @@ class OSTREL_API SyntaxParser {
   // over, or the caller takes it and sets this to null; freed by the next
   // GetNextElement otherwise.
   DPDFVariant* element;
-  int contentMode;          // non-zero: the keyword ID starts inline-image data
-  Encrypt* encrypt;         // not owned; when set, string tokens are decrypted
-  DPDFDocument* doc;        // not owned; when set, references resolve against its table
-  DSIO* io;                 // not owned
-  uint32_t window;          // read-window size: the stream's GetAvaibleSize
-  int64_t dataEnd;          // the stream's end of readable data
-  uint32_t bufIndex;        // next byte in the current window
-  int64_t readStatus;       // status of the last GetReadBuffer
-  int64_t remaining;        // bytes of the range not yet fetched
-  uint32_t bufLength;       // length of the current window
-  const uint8_t* buffer;    // the current window
-  int64_t bufStart;         // absolute position of the window's first byte
+  int contentMode;        // non-zero: the keyword ID starts inline-image data
+  Encrypt* encrypt;       // not owned; when set, string tokens are decrypted
+  DPDFDocument* doc;      // not owned; when set, references resolve against its table
+  DSIO* io;               // not owned
+  uint32_t window;        // read-window size: the stream's GetAvaibleSize
+  int64_t dataEnd;        // the stream's end of readable data
+  uint32_t bufIndex;      // next byte in the current window
+  int64_t readStatus;     // status of the last GetReadBuffer
+  int64_t remaining;      // bytes of the range not yet fetched
+  uint32_t bufLength;     // length of the current window
+  const uint8_t* buffer;  // the current window
+  int64_t bufStart;       // absolute position of the window's first byte
 
   SyntaxParser();
   SyntaxParser(const SyntaxParser&) = delete;

@@ -91,13 +91,20 @@ std::string Real(double v) {
 std::string Render(const DPDFVariant* v) {
   if (!v) return "?";
   switch (v->type) {
-    case vtNull: return "null";
-    case vtBoolean: return v->boolValue ? "true" : "false";
-    case vtInteger: return std::to_string(v->intValue);
-    case vtReal: return Real(v->realValue);
-    case vtName: return "/" + Escaped(v->stringValue);
-    case vtString: return StringText(v->stringValue);
-    case vtReference: return "@" + std::to_string(v->objectValue->number);
+    case vtNull:
+      return "null";
+    case vtBoolean:
+      return v->boolValue ? "true" : "false";
+    case vtInteger:
+      return std::to_string(v->intValue);
+    case vtReal:
+      return Real(v->realValue);
+    case vtName:
+      return "/" + Escaped(v->stringValue);
+    case vtString:
+      return StringText(v->stringValue);
+    case vtReference:
+      return "@" + std::to_string(v->objectValue->number);
     case vtTempREF:
       return "T" + std::to_string(v->tempRef.number) + "," + std::to_string(v->tempRef.generation);
     case vtArray: {
@@ -112,11 +119,13 @@ std::string Render(const DPDFVariant* v) {
       const DPDFDictionary* d = v->dictValue;
       for (uint32_t i = 0; i < d->GetCount(); ++i) {
         DPDFDictionaryEntry* e = d->entries[i];
-        s += (i ? " /" : "/") + std::string((const char*)e->key, e->keyLength) + " " + Render(e->value);
+        s += (i ? " /" : "/") + std::string((const char*)e->key, e->keyLength) + " " +
+             Render(e->value);
       }
       return s + ">>";
     }
-    default: return "empty";
+    default:
+      return "empty";
   }
 }
 
@@ -128,20 +137,34 @@ std::string Hex(DResult r) {
 
 std::string RenderElement(const SyntaxParser& p) {
   switch (p.tokenKind) {
-    case SyntaxParser::tkNone: return "none";
-    case SyntaxParser::tkString: return StringText(&p.tokenText);
-    case SyntaxParser::tkKeyword: return Escaped(&p.tokenText);
-    case SyntaxParser::tkName: return "/" + Escaped(&p.tokenText);
-    case SyntaxParser::tkInteger: return std::to_string(p.intValue);
-    case SyntaxParser::tkReal: return Real(p.realValue);
-    case SyntaxParser::tkStream: return "stream";
-    case SyntaxParser::tkEndObj: return "endobj";
-    case SyntaxParser::tkValue: return Render(p.element);
-    case SyntaxParser::tkInlineImage: return "img:" + Escaped(&p.tokenText);
-    case SyntaxParser::tkArrayEnd: return "]";
-    case SyntaxParser::tkDictEnd: return ">>";
-    case SyntaxParser::tkRef: return "R";
-    default: return "kind" + std::to_string(p.tokenKind);
+    case SyntaxParser::tkNone:
+      return "none";
+    case SyntaxParser::tkString:
+      return StringText(&p.tokenText);
+    case SyntaxParser::tkKeyword:
+      return Escaped(&p.tokenText);
+    case SyntaxParser::tkName:
+      return "/" + Escaped(&p.tokenText);
+    case SyntaxParser::tkInteger:
+      return std::to_string(p.intValue);
+    case SyntaxParser::tkReal:
+      return Real(p.realValue);
+    case SyntaxParser::tkStream:
+      return "stream";
+    case SyntaxParser::tkEndObj:
+      return "endobj";
+    case SyntaxParser::tkValue:
+      return Render(p.element);
+    case SyntaxParser::tkInlineImage:
+      return "img:" + Escaped(&p.tokenText);
+    case SyntaxParser::tkArrayEnd:
+      return "]";
+    case SyntaxParser::tkDictEnd:
+      return ">>";
+    case SyntaxParser::tkRef:
+      return "R";
+    default:
+      return "kind" + std::to_string(p.tokenKind);
   }
 }
 
@@ -214,7 +237,8 @@ std::vector<Case> Cases() {
       {"octal above 255", "(\\777)", "(?7) " + kTokenError},
       {"short octal before a paren", "(\\5)", "(\\x05) " + kTokenError},
       {"octal then escape", "(\\1\\2)", "(\\x01\\x02) " + kTokenError},
-      {"escapes", "(\\n\\r\\t\\b\\f\\(\\)\\\\\\q)", "(\\x0A\\x0D\\x09\\x08\\x0C()\\x5Cq) " + kTokenError},
+      {"escapes", "(\\n\\r\\t\\b\\f\\(\\)\\\\\\q)",
+       "(\\x0A\\x0D\\x09\\x08\\x0C()\\x5Cq) " + kTokenError},
       {"continuation CR LF", "(a\\\r\nb)", "(ab) " + kTokenError},
       {"continuation CR", "(a\\\rb)", "(ab) " + kTokenError},
       {"continuation LF", "(a\\\nb)", "(ab) " + kTokenError},
@@ -240,7 +264,10 @@ std::vector<Case> Cases() {
       {"number then keyword", "12abc", "12 abc" + kEndOfData + " " + kTokenError},
       {"wrapping integer", "18446744073709551617 ", "1 " + kTokenError},
       // Keywords and delimiters.
-      {"keyword then bracket", "abc]", "abc ]"  " " + kTokenError},
+      {"keyword then bracket", "abc]",
+       "abc ]"
+       " " +
+           kTokenError},
       {"close paren starts a keyword", ")x", ")x" + kEndOfData + " " + kTokenError},
       {"braces", "{a}", "{a }" + kEndOfData + " " + kTokenError},
       {"backslash ends a keyword", "ab\\c ", "ab \\x5Cc " + kTokenError},
@@ -248,7 +275,8 @@ std::vector<Case> Cases() {
       {"keywords of the object syntax", "obj endobj stream R ]",
        "obj endobj stream R ] " + kTokenError},
       {"values", "true false null", "true false null" + kEndOfData + " " + kTokenError},
-      {"comments are white space", std::string("1%c\r2 % x\n\f\0003", 13), "1 2 3" + kEndOfData + " " + kTokenError},
+      {"comments are white space", std::string("1%c\r2 % x\n\f\0003", 13),
+       "1 2 3" + kEndOfData + " " + kTokenError},
       {"lone solidus at the end", "/", kTokenError},
       {"only white space", " \r\n\t", kTokenError},
       {"comment at the end", "1 %x", "1 " + kTokenError},
@@ -259,8 +287,10 @@ std::vector<Case> Cases() {
       // (it used to stay two integers and a bare R).
       {"missing object reads as null", "[5 0 R]", "[null] " + kTokenError, true},
       {"object 0 reads as null", "[0 0 R]", "[null] " + kTokenError, true},
-      {"missing object in a dictionary", "<</A 5 0 R /B 1 0 R>>", "<</A null /B @1>> " + kTokenError, true},
-      {"missing object after other values", "<</K 1 5 0 R>>", "<</K [1 null]>> " + kTokenError, true},
+      {"missing object in a dictionary", "<</A 5 0 R /B 1 0 R>>",
+       "<</A null /B @1>> " + kTokenError, true},
+      {"missing object after other values", "<</K 1 5 0 R>>", "<</K [1 null]>> " + kTokenError,
+       true},
       {"R needs two integers", "[/A 0 R 1.0 0 R]", "[/A 0 w:R r1 0 w:R] " + kTokenError},
       {"nested arrays", "[[1][<</A[2]>>]]", "[[1] [<</A [2]>>]] " + kTokenError},
       {"dictionary end in an array", "[1 >> 2]", "[1] end" + kBadStructure},
@@ -269,7 +299,8 @@ std::vector<Case> Cases() {
       {"empty array", "[]", "[] " + kTokenError},
       {"lone > dropped in arrays", "[1 > 2]", "[1 2] " + kTokenError},
       // Dictionaries.
-      {"reference and array values", "<< /A 1 0 R /B [1 2] >>", "<</A @1 /B [1 2]>> " + kTokenError, true},
+      {"reference and array values", "<< /A 1 0 R /B [1 2] >>", "<</A @1 /B [1 2]>> " + kTokenError,
+       true},
       {"name value then key without value", "<< /A /B /C >>", "<</A /B>> " + kTokenError},
       {"several values widen into an array", "<< /K 1 2 3 >>", "<</K [1 2 3]>> " + kTokenError},
       {"reference value without a document", "<</K 12 0 R>>", "<</K T12,0>> " + kTokenError},
@@ -282,13 +313,16 @@ std::vector<Case> Cases() {
       {"later key wins", "<</A 1 /A 2>>", "<</A 2>> " + kTokenError},
       {"stream in a dictionary", "<</Length 5 stream", "<</Length 5>> end" + kBadStructure},
       {"array end in a dictionary", "<</A 1]>>", "<</A 1>> end" + kBadStructure},
-      {"unterminated dictionary keeps the partial value", "<</A [1 2", "<</A [1 2]>> " + kTokenError},
+      {"unterminated dictionary keeps the partial value", "<</A [1 2",
+       "<</A [1 2]>> " + kTokenError},
       {"keys ordered by length", "<</Type/Page/A 1>>", "<</A 1 /Type /Page>> " + kTokenError},
       {"object syntax", "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj",
        "1 0 obj <</Type /Catalog /Pages T2,0>> endobj" + kEndOfData + " " + kTokenError},
       // Inline images (content mode).
-      {"inline image", "BI /W 1 ID \x01\x02" "EI Q", "BI /W 1 img:\\x01\\x02 Q" + kEndOfData + " " + kTokenError,
-       false, true},
+      {"inline image",
+       "BI /W 1 ID \x01\x02"
+       "EI Q",
+       "BI /W 1 img:\\x01\\x02 Q" + kEndOfData + " " + kTokenError, false, true},
       {"EI after another E", "ID xEEI Q", "img:xE Q" + kEndOfData + " " + kTokenError, false, true},
       {"data of exactly EI", "ID EI", "img:EI " + kTokenError, false, true},
       {"image without EI", "ID abc", "img:abc" + kEndOfData + " " + kTokenError, false, true},
@@ -329,7 +363,8 @@ TEST(SyntaxParserElements, LongTokensAcrossWindows) {
   std::string input = "/" + big + " (" + big + ") <" + std::string(20000, 'A') + "> " + big;
   std::string hexBytes;
   for (int i = 0; i < 10000; ++i) hexBytes += "\\xAA";
-  std::string expect = "/" + big + " (" + big + ") <" + hexBytes + "> " + big + kEndOfData + " " + kTokenError;
+  std::string expect =
+      "/" + big + " (" + big + ") <" + hexBytes + "> " + big + kEndOfData + " " + kTokenError;
   EXPECT_EQ(expect, Lex(input, {}, 7));
   EXPECT_EQ(expect, Lex(input, {}, 4096, true));
 }
@@ -423,7 +458,8 @@ TEST(SyntaxParserDecryption, StringTokensAreDecryptedOthersNot) {
   const std::string secret = h.Cipher(plain);
   SyntaxParser p;
   p.encrypt = &h.enc;
-  std::string input = HexForm(secret) + " " + OctalForm(secret) + " [" + HexForm(secret) + "] /Name abc";
+  std::string input =
+      HexForm(secret) + " " + OctalForm(secret) + " [" + HexForm(secret) + "] /Name abc";
   TestIO io(input, 3);
   p.SetIO(&io, 0, 0);
 

@@ -37,8 +37,8 @@ class PdfBuilder {
     return *this;
   }
   // A stream object; /Length is added unless `dict` already has one.
-  PdfBuilder& Stream(uint32_t n, const std::string& dict, const std::string& data,
-                     uint16_t gen = 0, const std::string& eol = "\n") {
+  PdfBuilder& Stream(uint32_t n, const std::string& dict, const std::string& data, uint16_t gen = 0,
+                     const std::string& eol = "\n") {
     std::string d = dict;
     if (d.find("/Length") == std::string::npos) d += " /Length " + std::to_string(data.size());
     Mark(n, gen);
@@ -100,8 +100,7 @@ class PdfBuilder {
 
   // A cross-reference stream object `n` for the objects added since the
   // last section (and itself), uncompressed, /W [1 w2 w3].
-  int64_t XrefStream(uint32_t n, const std::string& dictEntries, uint32_t w2 = 4,
-                     uint32_t w3 = 2) {
+  int64_t XrefStream(uint32_t n, const std::string& dictEntries, uint32_t w2 = 4, uint32_t w3 = 2) {
     int64_t at = (int64_t)text.size();
     pending_[n] = Entry{1, (uint64_t)at, 0};
     std::map<uint32_t, Entry> entries = TakePending();
@@ -173,7 +172,8 @@ class PdfBuilder {
 // four)" in object stream 5, 5 and the stream 6 itself. `stm` is the
 // stream's dictionary entries besides /Type, /W and /Length; its rows
 // cover objects 0-6. The trailer has /Size 9 and /Root 1 0 R.
-inline std::string Hybrid(PdfBuilder b, const std::string& stm, const std::string& trailerExtra = "") {
+inline std::string Hybrid(PdfBuilder b, const std::string& stm,
+                          const std::string& trailerExtra = "") {
   b.ObjStm(5, {{4, "(compressed four)"}});
   auto row = [](int type, int64_t a, uint32_t c) {
     return std::string(1, (char)type) + PdfBuilder::BigEndian((uint64_t)a, 4) +
@@ -287,7 +287,8 @@ struct Rc4Handler {
     AAC c;
     c.Init(k, kl);
     std::string out(data.size(), '\0');
-    if (!data.empty()) c.Process((const uint8_t*)data.data(), (uint8_t*)out.data(), (uint32_t)data.size());
+    if (!data.empty())
+      c.Process((const uint8_t*)data.data(), (uint8_t*)out.data(), (uint32_t)data.size());
     return out;
   }
   static std::string Hex(const std::string& s) {
@@ -302,8 +303,8 @@ struct Rc4Handler {
     int v = R == 2 ? 1 : R == 4 ? 4 : 2;
     return "<< /Filter /Standard /V " + std::to_string(v) + " /R " + std::to_string(R) +
            " /Length " + std::to_string(keyBytes * 8) + " /P " +
-           (pWritten.empty() ? std::to_string(P) : pWritten) + " /O " +
-           Hex(O, 32) + " /U " + Hex(U, 32) + extra + " >>";
+           (pWritten.empty() ? std::to_string(P) : pWritten) + " /O " + Hex(O, 32) + " /U " +
+           Hex(U, 32) + extra + " >>";
   }
   std::string IdEntry() const { return " /ID [" + Hex(id) + Hex(id) + "]"; }
 };

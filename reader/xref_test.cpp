@@ -82,7 +82,8 @@ TEST(FindXrefOffset, FailsWithoutAUsableKeywordInTheWindow) {
     DResult expected;
   };
   const Case cases[] = {
-      {"keyword pushed out of the window", b.text + std::string(9000, ' '), ostrel_code::kXrefNotFound},
+      {"keyword pushed out of the window", b.text + std::string(9000, ' '),
+       ostrel_code::kXrefNotFound},
       {"no integer after any keyword", Edit(b.text, "startxref\n", "startxref\nx"),
        ostrel_code::kXrefNotFound},
       {"eleven bytes", "startxref 0", ostrel_code::kXrefNotFound},
@@ -122,8 +123,7 @@ TEST(ClassicTable, AcceptsEntriesSeparatedByAnyWhiteSpace) {
       b.Table("/Root 1 0 R", eol);
       char entry[32];
       std::snprintf(entry, sizeof entry, "%010lld 00000 n", (long long)b.Offset(odd));
-      std::string text = Edit(b.text, entry,
-                              std::to_string(b.Offset(odd)) + "\t\r\n 0 \n\n n");
+      std::string text = Edit(b.text, entry, std::to_string(b.Offset(odd)) + "\t\r\n 0 \n\n n");
       text = Edit(text, "xref\n0 4", "xref  \r\n  0 \n 4");
       Opened f(text);
       SCOPED_TRACE(::testing::PrintToString(eol) + " odd entry " + std::to_string(odd));
@@ -254,7 +254,7 @@ TEST(Trailer, ValuesComeFromTheRightSections) {
   // There is no encryption dictionary to read, but the walk is complete.
   EXPECT_EQ(ostrel_code::kWrongEncryptDictionary, f.result);
   const Trailer& t = f.parser.trailer;
-  EXPECT_EQ(3u, t.rootRef.number);     // newest
+  EXPECT_EQ(3u, t.rootRef.number);  // newest
   EXPECT_EQ(4u, t.infoRef.number);
   EXPECT_EQ(9u, t.encryptRef.number);  // oldest that has it
   EXPECT_EQ("\x01\x02", pdftest::Bytes(&t.id0));
@@ -300,9 +300,9 @@ TEST(XrefStream, IndexPairsDefineObjectsInOrder) {
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.Obj(10, "(ten)").Obj(11, "(eleven)");
   int64_t at = (int64_t)b.text.size();
-  std::string data = Rows({Row121(0, 0, 255), Row121(1, (int)b.Offset(1), 0),
-                           Row121(1, (int)b.Offset(2), 0), Row121(1, (int)b.Offset(10), 0),
-                           Row121(1, (int)b.Offset(11), 0)});
+  std::string data =
+      Rows({Row121(0, 0, 255), Row121(1, (int)b.Offset(1), 0), Row121(1, (int)b.Offset(2), 0),
+            Row121(1, (int)b.Offset(10), 0), Row121(1, (int)b.Offset(11), 0)});
   b.Stream(12, "/Type /XRef /Size 13 /Root 1 0 R /W [1 2 1] /Index [0 3 10 2]", data);
   b.Raw("startxref\n" + std::to_string(at) + "\n%%EOF\n");
   Opened f(b.text);
@@ -409,8 +409,10 @@ TEST(XrefStream, PredictedFlateDataIsDecoded) {
   uint32_t s1 = 1, s2 = 0;
   for (unsigned char c : png) s1 = (s1 + c) % 65521, s2 = (s2 + s1) % 65521;
   z += PdfBuilder::BigEndian(((uint64_t)s2 << 16) | s1, 4);
-  b.Stream(2, "/Type /XRef /Size 2 /Root 1 0 R /W [1 2 1] /Filter /FlateDecode "
-              "/DecodeParms << /Predictor 12 /Columns 4 >>", z);
+  b.Stream(2,
+           "/Type /XRef /Size 2 /Root 1 0 R /W [1 2 1] /Filter /FlateDecode "
+           "/DecodeParms << /Predictor 12 /Columns 4 >>",
+           z);
   b.Raw("startxref\n" + std::to_string(at) + "\n%%EOF\n");
   Opened f(b.text);
   ASSERT_EQ(0, f.result);

@@ -42,7 +42,8 @@ DResult CopyString(DPDFString& dst, const DPDFString& src) {
 constexpr uint32_t kKeyBufferBytes = ostrel_limit::kKeyBufferBytes;
 constexpr uint32_t kBlock = ostrel_limit::kAESBlockBytes;
 constexpr uint32_t kAES256KeyBytes = 32;
-static_assert(kKeyBufferBytes >= kAES256KeyBytes && kKeyBufferBytes >= ostrel_limit::kMaxFileKeyBytes,
+static_assert(kKeyBufferBytes >= kAES256KeyBytes &&
+                  kKeyBufferBytes >= ostrel_limit::kMaxFileKeyBytes,
               "FreeKey wipes one buffer size");
 
 // A key buffer of `size` bytes holding a copy of the first n bytes.
@@ -108,10 +109,17 @@ void Encrypt::CleanUp() {
 }
 
 DResult Encrypt::CopyFields(const Encrypt& src, Encrypt& dst) {
-  for (auto [to, from] : {std::pair{&dst.Filter, &src.Filter}, {&dst.SubFilter, &src.SubFilter},
-                          {&dst.StmF, &src.StmF}, {&dst.StrF, &src.StrF}, {&dst.O, &src.O},
-                          {&dst.U, &src.U}, {&dst.fileID, &src.fileID}, {&dst.OE, &src.OE},
-                          {&dst.UE, &src.UE}, {&dst.Perms, &src.Perms}, {&dst.EFF, &src.EFF}}) {
+  for (auto [to, from] : {std::pair{&dst.Filter, &src.Filter},
+                          {&dst.SubFilter, &src.SubFilter},
+                          {&dst.StmF, &src.StmF},
+                          {&dst.StrF, &src.StrF},
+                          {&dst.O, &src.O},
+                          {&dst.U, &src.U},
+                          {&dst.fileID, &src.fileID},
+                          {&dst.OE, &src.OE},
+                          {&dst.UE, &src.UE},
+                          {&dst.Perms, &src.Perms},
+                          {&dst.EFF, &src.EFF}}) {
     if (DResult r = CopyString(*to, *from); r < 0) return r;
   }
   dst.V = src.V;
@@ -194,9 +202,9 @@ DResult Encrypt::CheckPassword(const uint8_t* password, uint32_t length) {
     if (!fileKey) return ostrel_code::kOutOfMemory;
   }
   fileKeyLength = n;
-  int32_t verdict = PDF_CheckPassword(password, length, O.data, O.length, U.data, U.length, P,
-                                      fileID.data, fileID.length, R, fileKey, n, 0,
-                                      EncryptMetadata);
+  int32_t verdict =
+      PDF_CheckPassword(password, length, O.data, O.length, U.data, U.length, P, fileID.data,
+                        fileID.length, R, fileKey, n, 0, EncryptMetadata);
   if (verdict == 0) return ostrel_code::kWrongPassword;
   passwordOK = 1;
   Init();

@@ -43,10 +43,10 @@ class OSTREL_API Encrypt {
   DPDFString Filter;     // only empty or "Standard" is accepted
   DPDFString SubFilter;  // kept and copied only
   int32_t V;
-  int32_t Length;        // file key length in bits
+  int32_t Length;  // file key length in bits
   DPDFString StmF;
   DPDFString StrF;
-  DPDFDictionary CF;     // a copy of the crypt-filter dictionary
+  DPDFDictionary CF;  // a copy of the crypt-filter dictionary
   int32_t R;
   DPDFString O;
   DPDFString U;
@@ -55,17 +55,17 @@ class OSTREL_API Encrypt {
   DPDFString fileID;        // first string of the trailer's /ID
   uint8_t* fileKey;         // owned; Length / 8 valid bytes once a password is accepted
   uint32_t fileKeyLength;
-  int32_t passwordOK;       // boolean
+  int32_t passwordOK;  // boolean
   pdfEncryptMethod strMethod;
   pdfEncryptMethod stmMethod;
-  uint8_t* objKey;          // owned 32-byte buffer, or null without an object key
+  uint8_t* objKey;  // owned 32-byte buffer, or null without an object key
   uint32_t objKeyLength;
   // Beyond the first twenty: revisions 5 and 6, embedded files, the switch.
-  DPDFString OE;            // owner-wrapped file key (revisions 5, 6)
-  DPDFString UE;            // user-wrapped file key
-  DPDFString Perms;         // encrypted copy of P
-  DPDFString EFF;           // name of the embedded-file crypt filter
-  int32_t aesEnabled;       // boolean: AES data is ciphered (default off)
+  DPDFString OE;       // owner-wrapped file key (revisions 5, 6)
+  DPDFString UE;       // user-wrapped file key
+  DPDFString Perms;    // encrypted copy of P
+  DPDFString EFF;      // name of the embedded-file crypt filter
+  int32_t aesEnabled;  // boolean: AES data is ciphered (default off)
 
   Encrypt();
   // A deep copy of every member (as operator=).
@@ -105,9 +105,9 @@ class OSTREL_API Encrypt {
   // P, the passwords (an empty owner password means the user password),
   // the 16-byte file identifier the writer writes. aesEnabled is set and
   // the user password accepted. kBadArgument for other key lengths.
-  DResult SetUpAES(uint32_t keyBits, const uint8_t* user, uint32_t userLength,
-                   const uint8_t* owner, uint32_t ownerLength, int32_t permissions,
-                   int32_t encryptMetadata, const uint8_t fileIdentifier[16]);
+  DResult SetUpAES(uint32_t keyBits, const uint8_t* user, uint32_t userLength, const uint8_t* owner,
+                   uint32_t ownerLength, int32_t permissions, int32_t encryptMetadata,
+                   const uint8_t fileIdentifier[16]);
 
   bool DecryptStringNeeded() const { return strMethod != emUnknown && strMethod != emNone; }
   bool DecryptStreamNeeded() const { return stmMethod != emUnknown && stmMethod != emNone; }

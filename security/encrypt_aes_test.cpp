@@ -20,7 +20,8 @@ using pdftest::Opened;
 using pdftest::PdfBuilder;
 using pdftest::Rc4Handler;
 
-const uint8_t kID[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+const uint8_t kID[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
 std::string Str(const DPDFString& s) { return std::string((const char*)s.data, s.length); }
 
@@ -56,9 +57,9 @@ struct AesHandler {
   std::string Dict(const std::string& extra = "") const {
     auto hex = [](const DPDFString& s) { return Rc4Handler::Hex(s.data, s.length); };
     std::string cfm = e.R == 4 ? "AESV2" : "AESV3";
-    std::string d = "<< /Filter /Standard /V " + std::to_string(e.V) + " /R " + std::to_string(e.R) +
-                    " /Length " + std::to_string(e.Length) + " /P " + std::to_string(e.P) + " /O " +
-                    hex(e.O) + " /U " + hex(e.U);
+    std::string d = "<< /Filter /Standard /V " + std::to_string(e.V) + " /R " +
+                    std::to_string(e.R) + " /Length " + std::to_string(e.Length) + " /P " +
+                    std::to_string(e.P) + " /O " + hex(e.O) + " /U " + hex(e.U);
     if (e.R == 6) d += " /OE " + hex(e.OE) + " /UE " + hex(e.UE) + " /Perms " + hex(e.Perms);
     if (!e.EncryptMetadata) d += " /EncryptMetadata false";
     return d + " /CF << /StdCF << /CFM /" + cfm + " /Length 16 >> >> /StmF /StdCF /StrF /StdCF" +
@@ -173,7 +174,8 @@ TEST(EncryptAES, SwitchedOffNothingIsCipheredAsBefore) {
   EXPECT_EQ(nullptr, h.e.objKey);
   uint32_t n = 0;
   std::string s = "as stored", out(s.size(), '\0');
-  EXPECT_EQ(0, h.e.DecryptString((const uint8_t*)s.data(), (uint32_t)s.size(), (uint8_t*)out.data(), n));
+  EXPECT_EQ(
+      0, h.e.DecryptString((const uint8_t*)s.data(), (uint32_t)s.size(), (uint8_t*)out.data(), n));
   EXPECT_EQ(s, out);
   auto in = teststream::Block(s), to = teststream::Block("");
   EXPECT_EQ(code::kNotSupported, h.e.EnryptStream(in.get(), 0, (int64_t)s.size(), to.get()));
@@ -229,7 +231,9 @@ std::string AesFile(AesHandler& h, bool objStm, const std::string& encryptExtra 
   return b.text;
 }
 
-std::string Decoded(Opened& f, uint32_t n, DResult* r = nullptr) { return pdftest::Decoded(f.Get(n), r); }
+std::string Decoded(Opened& f, uint32_t n, DResult* r = nullptr) {
+  return pdftest::Decoded(f.Get(n), r);
+}
 
 std::string StringOf(Opened& f, uint32_t n, const char* key) {
   DPDFVariant* v = f.Key(n, key);
@@ -291,7 +295,8 @@ TEST(ReadAES, PasswordsAndEncryptionDictionaries) {
     Opened f(file, false);
     f.parser.decryptAES = 1;
     ASSERT_EQ(code::kDocumentEncrypted, f.parser.ParseDocument(&f.io, &f.doc, 0));
-    EXPECT_EQ(c.check, f.parser.CheckPassword((const uint8_t*)c.password.data(), (uint32_t)c.password.size()));
+    EXPECT_EQ(c.check, f.parser.CheckPassword((const uint8_t*)c.password.data(),
+                                              (uint32_t)c.password.size()));
     if (c.check < 0) continue;
     ASSERT_EQ(0, f.parser.ParseDoc());
     EXPECT_EQ("catalog title", StringOf(f, 1, "T"));
@@ -308,7 +313,8 @@ TEST(ReadAES, CryptFiltersByName) {
     DResult result;
   } cases[] = {
       {"embedded files under StmF", "", "", "attached", 0},
-      {"EFF Identity keeps embedded files plain", " /EFF /Identity", "stored plain", "stored plain", 0},
+      {"EFF Identity keeps embedded files plain", " /EFF /Identity", "stored plain", "stored plain",
+       0},
       {"EFF naming the AES filter", " /EFF /StdCF", "", "attached", 0},
   };
   for (const Case& c : cases) {
@@ -377,7 +383,8 @@ TEST(ReadRC4, FileWithoutIDIsKeyedWithAnEmptyIdentifier) {
     SCOPED_TRACE(user);
     Rc4Handler h(user, "owner", 3, 16, -4, "");
     PdfBuilder b;
-    b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /T " + Rc4Handler::Hex(h.Crypt(1, 0, "no id")) + " >>");
+    b.Obj(1,
+          "<< /Type /Catalog /Pages 2 0 R /T " + Rc4Handler::Hex(h.Crypt(1, 0, "no id")) + " >>");
     b.Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     b.Stream(3, "", h.Crypt(3, 0, "stream data"));
     b.Obj(4, h.Dict());

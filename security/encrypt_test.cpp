@@ -19,7 +19,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void SetStr(DPDFString& s, const std::string& v) { s.Set((const unsigned char*)v.data(), (uint32_t)v.size()); }
+void SetStr(DPDFString& s, const std::string& v) {
+  s.Set((const unsigned char*)v.data(), (uint32_t)v.size());
+}
 void SetStr(DPDFString& s, const Bytes& v) { s.Set(v.data(), (uint32_t)v.size()); }
 
 const Bytes kFileID = {0x8e, 0xbf, 0x20, 0x18, 0xcb, 0x18, 0x81, 0x0b,
@@ -41,7 +43,8 @@ struct Handler {
     uint32_t n = (uint32_t)lengthBits / 8;
     Bytes O(32), U(32);
     key.resize(n);
-    EXPECT_EQ(0, PDF_ComputeOEntry((const uint8_t*)"owner", 5, (const uint8_t*)"user", 4, R, n, O.data()));
+    EXPECT_EQ(0, PDF_ComputeOEntry((const uint8_t*)"owner", 5, (const uint8_t*)"user", 4, R, n,
+                                   O.data()));
     EXPECT_EQ(0, PDF_ComputeUEntry((const uint8_t*)"user", 4, O.data(), 32, enc.P, kFileID.data(),
                                    (uint32_t)kFileID.size(), R, n, 1, U.data(), key.data()));
     SetStr(enc.O, O);
@@ -103,9 +106,12 @@ TEST(EncryptPassword, UnusableHandlersAreRefusedBeforeTheCodec) {
     void (*edit)(Encrypt&);
     DResult canCheck, check;
   } cases[] = {
-      {"no revision", [](Encrypt& e) { e.R = -1; }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
-      {"no O", [](Encrypt& e) { e.O.Set(nullptr, 0); }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
-      {"no U", [](Encrypt& e) { e.U.Set(nullptr, 0); }, ostrel_code::kWrongPassword, ostrel_code::kBadArgument},
+      {"no revision", [](Encrypt& e) { e.R = -1; }, ostrel_code::kWrongPassword,
+       ostrel_code::kBadArgument},
+      {"no O", [](Encrypt& e) { e.O.Set(nullptr, 0); }, ostrel_code::kWrongPassword,
+       ostrel_code::kBadArgument},
+      {"no U", [](Encrypt& e) { e.U.Set(nullptr, 0); }, ostrel_code::kWrongPassword,
+       ostrel_code::kBadArgument},
       // A file without /ID is checked with an empty identifier, which this
       // handler's entries were not made with.
       {"no ID", [](Encrypt& e) { e.fileID.Set(nullptr, 0); }, 0, ostrel_code::kWrongPassword},
@@ -155,17 +161,17 @@ TEST(EncryptInit, CryptFiltersChooseTheMethods) {
       {"V4 Identity strings", 4, "Identity", "StdCF", CryptFilter(Name("V2")), 0, emNone, emRC4},
       {"V4 Identity streams", 4, "StdCF", "Identity", CryptFilter(Name("V2")), 0, emRC4, emNone},
       // A failed string filter leaves the stream method as it was.
-      {"StrF not in CF", 4, "Other", "StdCF", CryptFilter(Name("V2")), ostrel_code::kUnknownCryptFilter,
-       emUnknown, emRC4},
-      {"StrF without CFM", 4, "StdCF", "StdCF", CryptFilter(nullptr), ostrel_code::kUnknownCryptFilter,
-       emUnknown, emRC4},
-      {"unknown CFM", 4, "StdCF", "StdCF", CryptFilter(Name("AESV4")), ostrel_code::kUnknownCryptFilter,
-       emUnknown, emRC4},
+      {"StrF not in CF", 4, "Other", "StdCF", CryptFilter(Name("V2")),
+       ostrel_code::kUnknownCryptFilter, emUnknown, emRC4},
+      {"StrF without CFM", 4, "StdCF", "StdCF", CryptFilter(nullptr),
+       ostrel_code::kUnknownCryptFilter, emUnknown, emRC4},
+      {"unknown CFM", 4, "StdCF", "StdCF", CryptFilter(Name("AESV4")),
+       ostrel_code::kUnknownCryptFilter, emUnknown, emRC4},
       {"V5 StdCF AESV3", 5, "StdCF", "StdCF", CryptFilter(Name("AESV3")), 0, emAESV3, emAESV3},
-      {"StmF not in CF", 4, "StdCF", "Other", CryptFilter(Name("V2")), ostrel_code::kUnknownCryptFilter,
-       emRC4, emUnknown},
-      {"CF entry not a dictionary", 4, "StdCF", "StdCF", Name("V2"), ostrel_code::kUnknownCryptFilter,
-       emUnknown, emRC4},
+      {"StmF not in CF", 4, "StdCF", "Other", CryptFilter(Name("V2")),
+       ostrel_code::kUnknownCryptFilter, emRC4, emUnknown},
+      {"CF entry not a dictionary", 4, "StdCF", "StdCF", Name("V2"),
+       ostrel_code::kUnknownCryptFilter, emUnknown, emRC4},
       {"below V4 StmF is ignored", 2, "StdCF", "Other", CryptFilter(Name("V2")), 0, emRC4, emRC4},
   };
   for (Case& c : cases) {
@@ -466,7 +472,8 @@ bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
 
 Bytes Hex(const std::string& s) {
   Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back((uint8_t)std::stoul(s.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back((uint8_t)std::stoul(s.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -515,19 +522,22 @@ TEST(EncryptCorpus, PasswordsOfRealFiles) {
   if (files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
   int checked = 0;
   for (const CorpusFile& f : files) {
-    if (f.encryption != "rc4-40" && f.encryption != "rc4-128" && f.encryption != "aes-128") continue;
+    if (f.encryption != "rc4-40" && f.encryption != "rc4-128" && f.encryption != "aes-128")
+      continue;
     SCOPED_TRACE(f.file);
     std::string path = CorpusDir() + "/" + f.file;
     std::string pw = !f.password.empty() ? f.password : f.owner;
     std::string pwArg = pw.empty() ? "" : " --password='" + pw + "'";
-    auto json = nlohmann::json::parse(RunShell("qpdf --json=2 --json-key=qpdf" + pwArg + " '" + path + "'").output,
-                                      nullptr, false);
+    auto json = nlohmann::json::parse(
+        RunShell("qpdf --json=2 --json-key=qpdf" + pwArg + " '" + path + "'").output, nullptr,
+        false);
     ASSERT_FALSE(json.is_discarded());
     const auto& objects = json["qpdf"][1];
     const auto& trailer = objects["trailer"]["value"];
     std::string ref = trailer["/Encrypt"].get<std::string>();
     const auto& dict = objects["obj:" + ref]["value"];
-    std::string keyText = RunShell("qpdf --show-encryption-key --show-encryption" + pwArg + " '" + path + "'").output;
+    std::string keyText =
+        RunShell("qpdf --show-encryption-key --show-encryption" + pwArg + " '" + path + "'").output;
     size_t at = keyText.find("Encryption key = ");
     ASSERT_NE(std::string::npos, at);
     Bytes key = Hex(keyText.substr(at + 17, keyText.find('\n', at) - at - 17));

@@ -68,10 +68,18 @@ void ConvertRow(const DPDFImageDecoder& d, const uint8_t* src, uint8_t* dst) {
   const uint32_t nc = d.components;
   const uint32_t w = d.width;
   switch (nc) {
-    case 1: MapSamples<Bits, 1>(d, src); break;
-    case 3: MapSamples<Bits, 3>(d, src); break;
-    case 4: MapSamples<Bits, 4>(d, src); break;
-    default: MapSamples<Bits, 0>(d, src); break;
+    case 1:
+      MapSamples<Bits, 1>(d, src);
+      break;
+    case 3:
+      MapSamples<Bits, 3>(d, src);
+      break;
+    case 4:
+      MapSamples<Bits, 4>(d, src);
+      break;
+    default:
+      MapSamples<Bits, 0>(d, src);
+      break;
   }
   const bool keyed = d.outType == otBGRA32;
   if (keyed) {
@@ -90,22 +98,33 @@ void ConvertRow(const DPDFImageDecoder& d, const uint8_t* src, uint8_t* dst) {
 
 DPDFImageDecoder_RowRoutine IndexRoutine(uint32_t bits) {
   switch (bits) {
-    case 1: return UnpackIndices<1>;
-    case 2: return UnpackIndices<2>;
-    case 4: return UnpackIndices<4>;
-    case 8: return UnpackIndices<8>;
-    default: return nullptr;
+    case 1:
+      return UnpackIndices<1>;
+    case 2:
+      return UnpackIndices<2>;
+    case 4:
+      return UnpackIndices<4>;
+    case 8:
+      return UnpackIndices<8>;
+    default:
+      return nullptr;
   }
 }
 
 DPDFImageDecoder_RowRoutine ConvertRoutine(uint32_t bits) {
   switch (bits) {
-    case 1: return ConvertRow<1>;
-    case 2: return ConvertRow<2>;
-    case 4: return ConvertRow<4>;
-    case 8: return ConvertRow<8>;
-    case 16: return ConvertRow<16>;
-    default: return nullptr;
+    case 1:
+      return ConvertRow<1>;
+    case 2:
+      return ConvertRow<2>;
+    case 4:
+      return ConvertRow<4>;
+    case 8:
+      return ConvertRow<8>;
+    case 16:
+      return ConvertRow<16>;
+    default:
+      return nullptr;
   }
 }
 
@@ -247,7 +266,8 @@ DResult DPDFImageDecoder::Init(uint32_t bpc, uint32_t w, uint32_t h, const doubl
     samples = NewArray<uint16_t>((size_t)w * components);
     if (!samples) r = ostrel_code::kOutOfMemory;
   }
-  if (r >= 0 && indexed) r = BuildIndexedDecodeTables(static_cast<DPDF_ColorSpace_Indexed*>(cs)->base);
+  if (r >= 0 && indexed)
+    r = BuildIndexedDecodeTables(static_cast<DPDF_ColorSpace_Indexed*>(cs)->base);
   if (r < 0) {
     Release();
     return r;
@@ -266,7 +286,8 @@ DResult DPDFImageDecoder::BuildDecodeTablesW() {
     tables[c] = t;
     const double dmin = decode[2 * c], dmax = decode[2 * c + 1];
     const double rmin = ranges[2 * c], rmax = ranges[2 * c + 1];
-    for (uint32_t v = 0; v < entries; ++v) t[v] = SampleFor(dmin + v * (dmax - dmin) / m, rmin, rmax);
+    for (uint32_t v = 0; v < entries; ++v)
+      t[v] = SampleFor(dmin + v * (dmax - dmin) / m, rmin, rmax);
   }
   return 0;
 }
@@ -336,7 +357,8 @@ DResult DPDFImageDecoder::GetPalette(tagRGBQUAD* entries, uint32_t& count) {
   } else {
     const uint32_t n = outType == otBits1 ? 2 : 256;
     uint16_t s[256];
-    for (uint32_t v = 0; v < n; ++v) s[v] = SampleFor(dmin + v * (dmax - dmin) / top, ranges[0], ranges[1]);
+    for (uint32_t v = 0; v < n; ++v)
+      s[v] = SampleFor(dmin + v * (dmax - dmin) / top, ranges[0], ranges[1]);
     colorSpace->TranslateToRGB(s, n, bgr, pfBGR);
   }
   const uint32_t written = count < size ? count : size;
@@ -357,9 +379,13 @@ uint64_t DPDFImageDecoder::SourceRowBytes() const {
 
 uint64_t DPDFImageDecoder::OutputRowBytes() const {
   switch (outType) {
-    case otBits1: return ((uint64_t)width + 7) / 8;
-    case otIndex8: return (uint64_t)width;
-    case otBGR24: return (uint64_t)width * 3;
-    default: return (uint64_t)width * 4;
+    case otBits1:
+      return ((uint64_t)width + 7) / 8;
+    case otIndex8:
+      return (uint64_t)width;
+    case otBGR24:
+      return (uint64_t)width * 3;
+    default:
+      return (uint64_t)width * 4;
   }
 }

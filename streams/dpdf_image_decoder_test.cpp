@@ -21,8 +21,10 @@ struct Spaces {
   Spaces() {
     DResult r = 0;
     indexed2 = Indexed(2);
-    sep = Space(m, V(m, "[/Separation /S /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 "
-                        "/C0 [1 1 1] /C1 [0 0 1] >>]"),
+    sep = Space(m,
+                V(m,
+                  "[/Separation /S /DeviceRGB << /FunctionType 2 /Domain [0 1] /N 1 "
+                  "/C0 [1 1 1] /C1 [0 0 1] >>]"),
                 r);
     lab = Space(m, V(m, "[/Lab << /WhitePoint [0.9505 1 1.089] >>]"), r);
   }
@@ -99,12 +101,14 @@ TEST(ImageDecoder, OutputTypesAndRefusals) {
       {"12-bit RGB", s.rgb(), 12, 8, false, ostrel_code::kInvalidColorSpace, otBits1},
       {"0-bit RGB", s.rgb(), 0, 8, false, ostrel_code::kInvalidColorSpace, otBits1},
       {"DeviceN", &deviceN, 8, 8, false, ostrel_code::kInvalidColorSpace, otBits1},
-      {"a type outside the family", &unknown, 8, 8, false, ostrel_code::kInvalidColorSpace, otBits1},
-      {"a space without components", &uninitialised, 8, 8, false, ostrel_code::kInvalidColorSpace, otBits1},
+      {"a type outside the family", &unknown, 8, 8, false, ostrel_code::kInvalidColorSpace,
+       otBits1},
+      {"a space without components", &uninitialised, 8, 8, false, ostrel_code::kInvalidColorSpace,
+       otBits1},
       {"no space", nullptr, 8, 8, false, ostrel_code::kBadArgument, otBits1},
       {"width 0", s.rgb(), 8, 0, false, ostrel_code::kInvalidPropertyValue, otBits1},
-      {"a row no memory can hold", s.cmyk(), 16, 0xFFFFFFFF, false, ostrel_code::kInvalidPropertyValue,
-       otBits1},
+      {"a row no memory can hold", s.cmyk(), 16, 0xFFFFFFFF, false,
+       ostrel_code::kInvalidPropertyValue, otBits1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +141,8 @@ TEST(ImageDecoder, OneBitGrayCopiesRowsAndFollowsTheDecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DPDFImageDecoder d;
-    ASSERT_EQ(d.Init(1, 12, 1, c.decode.empty() ? nullptr : c.decode.data(), nullptr, s.gray(), 0), 0);
+    ASSERT_EQ(d.Init(1, 12, 1, c.decode.empty() ? nullptr : c.decode.data(), nullptr, s.gray(), 0),
+              0);
     EXPECT_EQ(Decode(d, {0xA5, 0x5F}), (std::vector<uint8_t>{0xA5, 0x5F}));
     std::vector<tagRGBQUAD> p = Palette(d);
     ASSERT_EQ(p.size(), 2u);
@@ -204,18 +209,49 @@ TEST(ImageDecoder, SamplesThroughDecodeArrays) {
     std::vector<double> decode;
     std::vector<uint8_t> src, bgr;
   } cases[] = {
-      {"16-bit gray, high byte first", s.gray(), 16, 3, {}, {0x00, 0xFF, 0x80, 0x00, 0xFF, 0xFF},
+      {"16-bit gray, high byte first",
+       s.gray(),
+       16,
+       3,
+       {},
+       {0x00, 0xFF, 0x80, 0x00, 0xFF, 0xFF},
        {0, 0, 0, 128, 128, 128, 255, 255, 255}},
-      {"8-bit RGB with red inverted", s.rgb(), 8, 1, {1, 0, 0, 1, 0, 1}, {255, 100, 50}, {50, 100, 0}},
-      {"4-bit RGB across byte boundaries", s.rgb(), 4, 2, {}, {0xF0, 0x8F, 0x00}, {136, 0, 255, 0, 0, 255}},
-      {"a decode beyond the range is limited", s.gray(), 16, 1, {0, 4}, {0x80, 0x00}, {255, 255, 255}},
-      {"inverted CMYK", s.cmyk(), 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, {255, 255, 0, 255}, {0, 255, 255}},
+      {"8-bit RGB with red inverted",
+       s.rgb(),
+       8,
+       1,
+       {1, 0, 0, 1, 0, 1},
+       {255, 100, 50},
+       {50, 100, 0}},
+      {"4-bit RGB across byte boundaries",
+       s.rgb(),
+       4,
+       2,
+       {},
+       {0xF0, 0x8F, 0x00},
+       {136, 0, 255, 0, 0, 255}},
+      {"a decode beyond the range is limited",
+       s.gray(),
+       16,
+       1,
+       {0, 4},
+       {0x80, 0x00},
+       {255, 255, 255}},
+      {"inverted CMYK",
+       s.cmyk(),
+       8,
+       1,
+       {1, 0, 1, 0, 1, 0, 1, 0},
+       {255, 255, 0, 255},
+       {0, 255, 255}},
       {"Lab white", s.lab, 8, 1, {}, {255, 128, 128}, {254, 254, 254}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DPDFImageDecoder d;
-    ASSERT_EQ(d.Init(c.bpc, c.width, 1, c.decode.empty() ? nullptr : c.decode.data(), nullptr, c.cs, 0), 0);
+    ASSERT_EQ(
+        d.Init(c.bpc, c.width, 1, c.decode.empty() ? nullptr : c.decode.data(), nullptr, c.cs, 0),
+        0);
     std::vector<uint8_t> out = Decode(d, c.src);
     for (size_t i = 0; i < c.bgr.size(); ++i) EXPECT_NEAR(out[i], c.bgr[i], 1) << "byte " << i;
   }

@@ -23,7 +23,9 @@ class BoundedSink final : public DSIO {
     end_ = limit < 0 ? INT64_MAX : inner->position + limit;
     Sync(0);
   }
-  int64_t Seek(int32_t origin, int64_t offset) override { return Sync(inner_->Seek(origin, offset)); }
+  int64_t Seek(int32_t origin, int64_t offset) override {
+    return Sync(inner_->Seek(origin, offset));
+  }
   int64_t Read(void* buffer, uint32_t count) override { return Sync(inner_->Read(buffer, count)); }
   int64_t Write(const void* buffer, uint32_t count) override {
     if (Past(position, count)) return Refused();
@@ -197,8 +199,9 @@ DResult DPDFStream::DecodeChainInto(DSIO* io, int64_t offset, int64_t length, DS
           BoundedSink bounded(sink, limit);
           r = PredictorDecode(out.io, &bounded, out.length, out.offset, &e);
         } else if ((r = newBlock(second)) >= 0) {
-          r = runInto(second,
-                      [&](DSIO* o) { return PredictorDecode(out.io, o, out.length, out.offset, &e); });
+          r = runInto(second, [&](DSIO* o) {
+            return PredictorDecode(out.io, o, out.length, out.offset, &e);
+          });
         }
         freeBlock(out);
         out = second;

@@ -75,7 +75,6 @@ void ReadBool(const DPDFDictionary* d, const char* key, int32_t& field) {
   if (v && v->type == vtBoolean) field = v->boolValue ? 1 : 0;
 }
 
-
 // Turns a temporary reference into a reference to the table's object;
 // *none is set (and v left alone) when the table has no object for it.
 DResult ResolveTempRef(DPDFDocument* doc, DPDFVariant* v, bool* none) {

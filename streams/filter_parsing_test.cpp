@@ -182,9 +182,15 @@ TEST(FilterChain, NullAndIndirectFilterValuesAreFollowed) {
   } cases[] = {
       {"null", [] { return Null(); }, 0, {}},
       {"a reference to a name", [&] { return Ref(name); }, 0, {ftFlate}},
-      {"a reference to an array with a reference in it", [&] { return Ref(names); }, 0,
+      {"a reference to an array with a reference in it",
+       [&] { return Ref(names); },
+       0,
        {ftASCIIHex, ftFlate}},
-      {"an element that is a reference to a name", [&] { return Arr({Ref(name), Name("A85")}); }, 0,
+      {"an element that is a reference to a name",
+       [&] {
+         return Arr({Ref(name), Name("A85")});
+       },
+       0,
        {ftFlate, ftASCII85}},
       {"a reference to null", [&] { return Ref(nullObj); }, 0, {}},
       {"a reference to a free slot", [&] { return Ref(free); }, 0, {}},
@@ -192,14 +198,23 @@ TEST(FilterChain, NullAndIndirectFilterValuesAreFollowed) {
       {"a temporary reference to a name", [&] { return temp(name->number); }, 0, {ftFlate}},
       {"references up to the limit", [&] { return Ref(longest); }, 0, {ftFlate}},
       // Bad input of the same shapes.
-      {"one reference too many", [&] { return Ref(tooLong); }, ostrel_code::kInvalidObjectStructure,
+      {"one reference too many",
+       [&] { return Ref(tooLong); },
+       ostrel_code::kInvalidObjectStructure,
        {}},
-      {"a reference that loops", [&] { return Ref(loop); }, ostrel_code::kInvalidObjectStructure, {}},
-      {"a reference to an integer", [&] { return Ref(intObj); }, ostrel_code::kInvalidObjectStructure,
+      {"a reference that loops",
+       [&] { return Ref(loop); },
+       ostrel_code::kInvalidObjectStructure,
+       {}},
+      {"a reference to an integer",
+       [&] { return Ref(intObj); },
+       ostrel_code::kInvalidObjectStructure,
        {}},
       {"a null element", [&] { return Ref(badArray); }, ostrel_code::kInvalidObjectStructure, {}},
-      {"an element leading to a free slot", [&] { return Arr({Ref(free)}); },
-       ostrel_code::kInvalidObjectStructure, {}},
+      {"an element leading to a free slot",
+       [&] { return Arr({Ref(free)}); },
+       ostrel_code::kInvalidObjectStructure,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,15 +242,34 @@ TEST(FilterChain, NullAndIndirectDecodeParmsAreFollowed) {
     uint32_t predictor0, predictor1;
   } cases[] = {
       {"null", [] { return Null(); }, 0, 1, 1},
-      {"a null member", [&] { return Arr({Null(), Dict({{"Predictor", Int(2)}})}); }, 0, 1, 2},
+      {"a null member",
+       [&] {
+         return Arr({Null(), Dict({{"Predictor", Int(2)}})});
+       },
+       0, 1, 2},
       {"a reference to a reference to a dictionary", [&] { return Ref(paramsRef); }, 0, 12, 1},
       {"a reference to an array", [&] { return Ref(list); }, 0, 1, 12},
       {"a reference to a free slot", [&] { return Ref(free); }, 0, 1, 1},
-      {"a member leading to a free slot", [&] { return Arr({Ref(free), Ref(params)}); }, 0, 1, 12},
-      {"a member the table does not have", [&] { return Arr({temp(999), Ref(params)}); }, 0, 1, 12},
-      {"a null entry keeps its default", [&] { return Dict({{"Predictor", Null()}}); }, 0, 1, 1},
+      {"a member leading to a free slot",
+       [&] {
+         return Arr({Ref(free), Ref(params)});
+       },
+       0, 1, 12},
+      {"a member the table does not have",
+       [&] {
+         return Arr({temp(999), Ref(params)});
+       },
+       0, 1, 12},
+      {"a null entry keeps its default",
+       [&] {
+         return Dict({{"Predictor", Null()}});
+       },
+       0, 1, 1},
       // Bad input of the same shapes.
-      {"a member that is a reference to an integer", [&] { return Arr({Null(), Ref(sd.Add(Int(1)))}); },
+      {"a member that is a reference to an integer",
+       [&] {
+         return Arr({Null(), Ref(sd.Add(Int(1)))});
+       },
        ostrel_code::kInvalidObjectStructure, 0, 0},
       {"a reference to an array of the wrong length", [&] { return Ref(sd.Add(Arr({Null()}))); },
        ostrel_code::kInvalidObjectStructure, 0, 0},

@@ -35,8 +35,14 @@ class RowPump {
  public:
   RowPump(DSIO* in, DSIO* out, int64_t offset, uint64_t row, uint64_t bpp, bool png,
           const DecodeParams& p)
-      : in_(in), out_(out), offset_(offset), row_(row), bpp_(bpp), png_(png),
-        colors_(p.flate.Colors), bits_(p.flate.BitsPerComponent),
+      : in_(in),
+        out_(out),
+        offset_(offset),
+        row_(row),
+        bpp_(bpp),
+        png_(png),
+        colors_(p.flate.Colors),
+        bits_(p.flate.BitsPerComponent),
         samples_((uint64_t)p.flate.Colors * p.flate.Columns) {}
   ~RowPump() {
     if (prev_) MKfree(prev_);

@@ -167,19 +167,35 @@ TEST(TiffRowPredictor, SumsEachComponentOnePixelApart) {
     uint64_t samples;
     Bytes in, want;
   } cases[] = {
-      {"16-bit gray: the carry reaches the high byte", 1, 16, 2, {0x00, 0xFF, 0x00, 0x01},
+      {"16-bit gray: the carry reaches the high byte",
+       1,
+       16,
+       2,
+       {0x00, 0xFF, 0x00, 0x01},
        {0x00, 0xFF, 0x01, 0x00}},
-      {"16-bit RGB wraps at 65536", 3, 16, 6,
+      {"16-bit RGB wraps at 65536",
+       3,
+       16,
+       6,
        {0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x01},
        {0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00}},
-      {"16-bit, half a sample at the end is copied", 1, 16, 3, {0x00, 0xFF, 0x00, 0x01, 0x07},
+      {"16-bit, half a sample at the end is copied",
+       1,
+       16,
+       3,
+       {0x00, 0xFF, 0x00, 0x01, 0x07},
        {0x00, 0xFF, 0x01, 0x00, 0x07}},
       {"1-bit: a running parity", 1, 1, 8, {0xAA}, {0xCC}},
       {"2-bit wraps at 4", 1, 2, 4, {0x57}, {0x6E}},
       {"4-bit, two components a pixel", 2, 4, 4, {0x12, 0x34}, {0x12, 0x46}},
       {"4-bit, row padding copied", 1, 4, 3, {0x12, 0x3F}, {0x13, 0x6F}},
       {"8-bit: bytes a pixel apart", 2, 8, 4, {1, 2, 3, 4}, {1, 2, 4, 6}},
-      {"other sizes: bytes a pixel apart", 1, 32, 2, {1, 2, 3, 4, 1, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 5}},
+      {"other sizes: bytes a pixel apart",
+       1,
+       32,
+       2,
+       {1, 2, 3, 4, 1, 1, 1, 1},
+       {1, 2, 3, 4, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,12 +333,23 @@ TEST(PredictorRoutine, DataCutShortKeepsItsPartialRow) {
     DResult result;
     Bytes want;
   } cases[] = {
-      {"png: a row and part of one", Flate(12, 1, 8, 4), {2, 1, 2, 3, 4, 2, 5, 6}, 0, {1, 2, 3, 4, 6, 8}},
+      {"png: a row and part of one",
+       Flate(12, 1, 8, 4),
+       {2, 1, 2, 3, 4, 2, 5, 6},
+       0,
+       {1, 2, 3, 4, 6, 8}},
       {"png: a tag byte alone", Flate(12, 1, 8, 4), {2, 1, 2, 3, 4, 2}, 0, {1, 2, 3, 4}},
       {"png: shorter than a row", Flate(11, 1, 8, 4), {1, 5, 1}, 0, {5, 6}},
-      {"tiff: 16-bit, cut inside a sample", Flate(2, 1, 16, 4), {0x00, 0xFF, 0x00, 0x01, 0x09}, 0,
+      {"tiff: 16-bit, cut inside a sample",
+       Flate(2, 1, 16, 4),
+       {0x00, 0xFF, 0x00, 0x01, 0x09},
+       0,
        {0x00, 0xFF, 0x01, 0x00, 0x09}},
-      {"whole rows as PredictorDecode", Flate(2, 3, 8, 1), {1, 2, 3, 4, 5, 6}, 0, {1, 2, 3, 4, 5, 6}},
+      {"whole rows as PredictorDecode",
+       Flate(2, 3, 8, 1),
+       {1, 2, 3, 4, 5, 6},
+       0,
+       {1, 2, 3, 4, 5, 6}},
       {"tiff: rows of no bytes", Flate(2, 1, 8, 0), {1, 2}, ostrel_code::kWrongDecodeParams, {}},
       {"unsupported predictor", Flate(5, 1, 8, 4), {1, 2}, ostrel_code::kInfoTagNotSet, {}},
   };
@@ -331,7 +358,8 @@ TEST(PredictorRoutine, DataCutShortKeepsItsPartialRow) {
     std::string framed = "xyz" + std::string(c.in.begin(), c.in.end()) + "tail";
     auto src = Block(framed);
     auto dst = Block("");
-    EXPECT_EQ(PredictorDecodePartial(src.get(), dst.get(), (int64_t)c.in.size(), 3, &c.e), c.result);
+    EXPECT_EQ(PredictorDecodePartial(src.get(), dst.get(), (int64_t)c.in.size(), 3, &c.e),
+              c.result);
     if (c.result < 0) continue;
     std::string got = Read(dst.get(), 0, dst->position);
     EXPECT_EQ(Bytes(got.begin(), got.end()), c.want);

@@ -54,7 +54,8 @@ std::string Pdf(const DPDFVariant* v) {
       return "/" + Bytes(v->stringValue);
     case vtArray: {
       std::string s = "[";
-      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) s += Pdf(v->arrayValue->Get(i)) + " ";
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i)
+        s += Pdf(v->arrayValue->Get(i)) + " ";
       return s + "]";
     }
     case vtDictionary: {
@@ -85,7 +86,8 @@ std::string OnePagePdf(const std::string& dict, const std::string& data, bool im
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .Obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] ") +
-                  (image ? "/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R" : "") + ">>")
+                  (image ? "/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R" : "") +
+                  ">>")
       .Stream(4, dict, data);
   if (image) b.Stream(5, "", "q 100 0 0 100 0 0 cm /Im0 Do Q");
   b.Table(" /Root 1 0 R");
@@ -134,10 +136,10 @@ TEST(StreamCompress, GeneralFiltersRoundTripThroughOursAndQpdf) {
     int32_t level;  // Flate only
     const std::string& plain;
   } cases[] = {
-      {"ASCIIHex", ftASCIIHex, 0, binary},  {"ASCII85", ftASCII85, 0, binary},
-      {"LZW text", ftLZW, 0, text},         {"LZW binary", ftLZW, 0, binary},
-      {"RunLength", ftRunLength, 0, binary}, {"Flate 1", ftFlate, 1, text},
-      {"Flate 6", ftFlate, 6, text},        {"Flate 9", ftFlate, 9, text},
+      {"ASCIIHex", ftASCIIHex, 0, binary},    {"ASCII85", ftASCII85, 0, binary},
+      {"LZW text", ftLZW, 0, text},           {"LZW binary", ftLZW, 0, binary},
+      {"RunLength", ftRunLength, 0, binary},  {"Flate 1", ftFlate, 1, text},
+      {"Flate 6", ftFlate, 6, text},          {"Flate 9", ftFlate, 9, text},
       {"Flate 9 binary", ftFlate, 9, binary},
   };
   const bool qpdf = ct::HaveTool("qpdf");
@@ -318,8 +320,8 @@ TEST(StreamCompress, CcittRoundTripsThroughOursAndPdfimages) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t i = 0; i < w; ++i) {
       x = x * 1103515245u + 12345u;
-      bool black = (i / 7 + y / 5) % 3 == 0 || (i > 30 && i < 60 && y > 10 && y < 30) ||
-                   (x >> 28) == 0;
+      bool black =
+          (i / 7 + y / 5) % 3 == 0 || (i > 30 && i < 60 && y > 10 && y < 30) || (x >> 28) == 0;
       if (black) bits[y * stride + i / 8] &= (char)~(0x80 >> (i % 8));
     }
   std::string inverted = bits;
@@ -329,7 +331,7 @@ TEST(StreamCompress, CcittRoundTripsThroughOursAndPdfimages) {
     int32_t K, byteAlign;
     bool blackIs1;
   } cases[] = {
-      {"K -1", -1, 0, false}, {"K 0", 0, 0, false},  {"K 2", 2, 0, false},
+      {"K -1", -1, 0, false},         {"K 0", 0, 0, false},         {"K 2", 2, 0, false},
       {"K -1 aligned", -1, 1, false}, {"K 0 aligned", 0, 1, false}, {"K 2 aligned", 2, 1, true},
       {"K 0 BlackIs1", 0, 0, true},
   };
@@ -359,8 +361,9 @@ TEST(StreamCompress, CcittRoundTripsThroughOursAndPdfimages) {
     if (pdfimages) {
       ct::TempDir dir;
       std::string pdf = OnePagePdf(
-          SyncedDict(s, " /Type /XObject /Subtype /Image /Width 96 /Height 40 /BitsPerComponent 1"
-                        " /ColorSpace /DeviceGray"),
+          SyncedDict(s,
+                     " /Type /XObject /Subtype /Image /Width 96 /Height 40 /BitsPerComponent 1"
+                     " /ColorSpace /DeviceGray"),
           code, true);
       ct::WriteFile(dir.File("c.pdf"), ct::ToBytes(pdf));
       ASSERT_TRUE(ct::Shell("pdfimages " + dir.File("c.pdf") + " " + dir.File("im")));
@@ -384,7 +387,7 @@ TEST(StreamCompress, DctRoundTripsWithinTheQualitysTolerance) {
     uint8_t comps, quality;
     double meanTolerance;
   } cases[] = {
-      {"gray 95", 1, 95, 2.5}, {"gray 50", 1, 50, 6}, {"RGB 95", 3, 95, 4.5},
+      {"gray 95", 1, 95, 2.5}, {"gray 50", 1, 50, 6},   {"RGB 95", 3, 95, 4.5},
       {"RGB 50", 3, 50, 9},    {"CMYK 95", 4, 95, 2.5}, {"CMYK 50", 4, 50, 6},
   };
   auto mean = [](const std::string& a, const std::string& b) {
@@ -481,24 +484,47 @@ TEST(StreamCompress, RefusalsAndEncoderFailuresLeaveTheStreamUnchanged) {
     std::function<DResult(DPDFStream*)> call;
     DResult expect;
   } cases[] = {
-      {"Compress LZW", [](DPDFStream* s) { return s->Compress(ftLZW, nullptr); }, ostrel_code::kNotSupported},
-      {"Compress ASCIIHex", [](DPDFStream* s) { return s->Compress(ftASCIIHex, nullptr); }, ostrel_code::kNotSupported},
-      {"Compress CCITT", [](DPDFStream* s) { return s->Compress(ftCCITTFax, nullptr); }, ostrel_code::kNotSupported},
-      {"Compress JPX", [](DPDFStream* s) { return s->Compress(ftJPX, nullptr); }, ostrel_code::kNotSupported},
-      {"Compress JBIG2", [](DPDFStream* s) { return s->Compress(ftJBIG2, nullptr); }, ostrel_code::kBadArgument},
-      {"Compress 42", [](DPDFStream* s) { return s->Compress((FilterType)42, nullptr); }, ostrel_code::kBadArgument},
-      {"Compress DCT without data", [](DPDFStream* s) { return s->Compress(ftDCT, nullptr); }, ostrel_code::kBadArgument},
-      {"CompressBy Flate without p", [](DPDFStream* s) { return s->CompressBy(ftFlate, nullptr); }, ostrel_code::kBadArgument},
-      {"CompressBy CCITT without p", [](DPDFStream* s) { return s->CompressBy(ftCCITTFax, nullptr); }, ostrel_code::kBadArgument},
-      {"CompressBy DCT without p", [](DPDFStream* s) { return s->CompressBy(ftDCT, nullptr); }, ostrel_code::kBadArgument},
-      {"CompressBy JPX without p", [](DPDFStream* s) { return s->CompressBy(ftJPX, nullptr); }, ostrel_code::kBadArgument},
-      {"CompressBy JBIG2", [&](DPDFStream* s) { return s->CompressBy(ftJBIG2, &p); }, ostrel_code::kBadArgument},
-      {"CompressBy Crypt", [&](DPDFStream* s) { return s->CompressBy(ftCrypt, &p); }, ostrel_code::kBadArgument},
-      {"CompressBy None", [&](DPDFStream* s) { return s->CompressBy(ftNone, &p); }, ostrel_code::kBadArgument},
-      {"Flate level 13", [](DPDFStream* s) { _tag_Ostp_CompressParam q = FlateAt(13); return s->CompressBy(ftFlate, &q); }, ostrel_code::kBadArgument},
-      {"CCITT rows beyond the data", [&](DPDFStream* s) { return s->CompressBy(ftCCITTFax, &tall); }, ostrel_code::kBufferTooSmall},
-      {"DCT without sizes", [&](DPDFStream* s) { return s->CompressBy(ftDCT, &noSize); }, ostrel_code::kBadArgument},
-      {"Compress DCT without sizes", [&](DPDFStream* s) { return s->Compress(ftDCT, &jpg); }, ostrel_code::kBadArgument},
+      {"Compress LZW", [](DPDFStream* s) { return s->Compress(ftLZW, nullptr); },
+       ostrel_code::kNotSupported},
+      {"Compress ASCIIHex", [](DPDFStream* s) { return s->Compress(ftASCIIHex, nullptr); },
+       ostrel_code::kNotSupported},
+      {"Compress CCITT", [](DPDFStream* s) { return s->Compress(ftCCITTFax, nullptr); },
+       ostrel_code::kNotSupported},
+      {"Compress JPX", [](DPDFStream* s) { return s->Compress(ftJPX, nullptr); },
+       ostrel_code::kNotSupported},
+      {"Compress JBIG2", [](DPDFStream* s) { return s->Compress(ftJBIG2, nullptr); },
+       ostrel_code::kBadArgument},
+      {"Compress 42", [](DPDFStream* s) { return s->Compress((FilterType)42, nullptr); },
+       ostrel_code::kBadArgument},
+      {"Compress DCT without data", [](DPDFStream* s) { return s->Compress(ftDCT, nullptr); },
+       ostrel_code::kBadArgument},
+      {"CompressBy Flate without p", [](DPDFStream* s) { return s->CompressBy(ftFlate, nullptr); },
+       ostrel_code::kBadArgument},
+      {"CompressBy CCITT without p",
+       [](DPDFStream* s) { return s->CompressBy(ftCCITTFax, nullptr); }, ostrel_code::kBadArgument},
+      {"CompressBy DCT without p", [](DPDFStream* s) { return s->CompressBy(ftDCT, nullptr); },
+       ostrel_code::kBadArgument},
+      {"CompressBy JPX without p", [](DPDFStream* s) { return s->CompressBy(ftJPX, nullptr); },
+       ostrel_code::kBadArgument},
+      {"CompressBy JBIG2", [&](DPDFStream* s) { return s->CompressBy(ftJBIG2, &p); },
+       ostrel_code::kBadArgument},
+      {"CompressBy Crypt", [&](DPDFStream* s) { return s->CompressBy(ftCrypt, &p); },
+       ostrel_code::kBadArgument},
+      {"CompressBy None", [&](DPDFStream* s) { return s->CompressBy(ftNone, &p); },
+       ostrel_code::kBadArgument},
+      {"Flate level 13",
+       [](DPDFStream* s) {
+         _tag_Ostp_CompressParam q = FlateAt(13);
+         return s->CompressBy(ftFlate, &q);
+       },
+       ostrel_code::kBadArgument},
+      {"CCITT rows beyond the data",
+       [&](DPDFStream* s) { return s->CompressBy(ftCCITTFax, &tall); },
+       ostrel_code::kBufferTooSmall},
+      {"DCT without sizes", [&](DPDFStream* s) { return s->CompressBy(ftDCT, &noSize); },
+       ostrel_code::kBadArgument},
+      {"Compress DCT without sizes", [&](DPDFStream* s) { return s->Compress(ftDCT, &jpg); },
+       ostrel_code::kBadArgument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -530,7 +556,8 @@ TEST(StreamCompress, AllocationFailuresLeaveTheStreamUnchanged) {
       {"CompressBy LZW", [&](DPDFStream* s) { return s->CompressBy(ftLZW, &p); }},
       {"Compress Flate", [](DPDFStream* s) { return s->Compress(ftFlate, nullptr); }},
       {"OptimizeCompression", [](DPDFStream* s) { return s->OptimizeCompression(0); }, true},
-      {"WriteEncodedDataFromBuffer", [](DPDFStream* s) {
+      {"WriteEncodedDataFromBuffer",
+       [](DPDFStream* s) {
          DVector<DecodeParams> chain;
          DecodeParams c;
          SetDefaultDecodeParams(c, ftCrypt);
@@ -577,9 +604,9 @@ TEST(StreamCompress, OptimizeCompressionPeelsGeneralLayers) {
   {
     SCOPED_TRACE("ASCII85 then LZW");
     StreamDoc sd;
-    DPDFStream* s =
-        sd.AddStream(Dict({{"Filter", Arr({Name("A85"), Name("LZW")})}}), ts::Ascii85(ts::Lzw(plain)))
-            ->stream;
+    DPDFStream* s = sd.AddStream(Dict({{"Filter", Arr({Name("A85"), Name("LZW")})}}),
+                                 ts::Ascii85(ts::Lzw(plain)))
+                        ->stream;
     ASSERT_EQ(s->OptimizeCompression(7), 0);
     ASSERT_EQ(s->workingChain.count, 1u);
     EXPECT_EQ(s->workingChain[0].type, ftFlate);
@@ -597,7 +624,8 @@ TEST(StreamCompress, OptimizeCompressionPeelsGeneralLayers) {
     const std::string jpeg = ts::Read(out.get(), 0, out->dataEnd);
     StreamDoc sd;
     DPDFStream* s =
-        sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("DCT")})}}), ts::AsciiHex(jpeg))->stream;
+        sd.AddStream(Dict({{"Filter", Arr({Name("AHx"), Name("DCT")})}}), ts::AsciiHex(jpeg))
+            ->stream;
     ASSERT_EQ(s->OptimizeCompression(0), 0);
     ASSERT_EQ(s->workingChain.count, 1u);
     EXPECT_EQ(s->workingChain[0].type, ftDCT);

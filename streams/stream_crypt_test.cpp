@@ -172,7 +172,8 @@ namespace {
 // blocks. Padding is the caller's, so bad padding can be made too.
 std::string AesBlocks(const std::string& key, const std::string& iv, const std::string& blocks) {
   AESCipher c;
-  EXPECT_EQ(c.Init((const uint8_t*)key.data(), (uint32_t)key.size(), (const uint8_t*)iv.data(), true), 0);
+  EXPECT_EQ(
+      c.Init((const uint8_t*)key.data(), (uint32_t)key.size(), (const uint8_t*)iv.data(), true), 0);
   std::string out = blocks;
   EXPECT_EQ(c.Process((const uint8_t*)out.data(), (uint8_t*)out.data(), (uint32_t)out.size()), 0);
   return iv + out;

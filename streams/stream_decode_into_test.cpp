@@ -42,14 +42,21 @@ TEST(StreamDecodeInto, GivesWhatDecodeGivesAndLeavesTheStreamAsRead) {
     } cases[] = {
         {"none", Dict({}), plain, plain, (int64_t)plain.size()},
         {"one", Dict({{"Filter", Name("Fl")}}), ts::Deflate(plain), plain, (int64_t)plain.size()},
-        {"chain", Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}), ts::AsciiHex(ts::Deflate(plain)),
-         plain, (int64_t)plain.size()},
-        {"predicted last", Dict({{"Filter", Name("Fl")}, {"DecodeParms", Dict({{"Predictor", Int(12)}, {"Columns", Int(4)}})}}),
+        {"chain", Dict({{"Filter", Arr({Name("AHx"), Name("Fl")})}}),
+         ts::AsciiHex(ts::Deflate(plain)), plain, (int64_t)plain.size()},
+        {"predicted last",
+         Dict({{"Filter", Name("Fl")},
+               {"DecodeParms", Dict({{"Predictor", Int(12)}, {"Columns", Int(4)}})}}),
          ts::Deflate(rows), std::string("\x01\x01\x01\x01\x02\x02\x02\x02", 8), 10},
         {"predicted first",
-         Dict({{"Filter", Arr({Name("Fl"), Name("AHx")})},
-               {"DecodeParms", Arr({Dict({{"Predictor", Int(12)}, {"Columns", Int(2)}}), Null()})}}),
-         ts::Deflate(std::string("\x00" "41\x00" "42", 6)), "AB", 6},
+         Dict(
+             {{"Filter", Arr({Name("Fl"), Name("AHx")})},
+              {"DecodeParms", Arr({Dict({{"Predictor", Int(12)}, {"Columns", Int(2)}}), Null()})}}),
+         ts::Deflate(std::string("\x00"
+                                 "41\x00"
+                                 "42",
+                                 6)),
+         "AB", 6},
     };
     for (auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (copied ? ", copied" : ""));

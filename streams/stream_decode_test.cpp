@@ -405,7 +405,8 @@ TEST(StreamDecodeFuzzSeeds, WrittenOnRequest) {
   seed("flate_tiff", {{3, 1 + 6 * 3, 14}}, ts::Deflate(Text(48)));  // Predictor 2, RGB
   // Flate without its end, ending inside a row; 16-bit TIFF components.
   seed("flate_unfinished_png", {{3, 3 + 6 * 3, 12}}, ts::UnfinishedDeflate(rows + "\x02\x05"s));
-  seed("flate_tiff16", {{3, 1 + 6, 16}}, ts::UnfinishedDeflate("\x00\xFF\x00\x01\x12\x34\x00\xCC"s));
+  seed("flate_tiff16", {{3, 1 + 6, 16}},
+       ts::UnfinishedDeflate("\x00\xFF\x00\x01\x12\x34\x00\xCC"s));
   seed("a85_flate", {{1, 0, 12}, {3, 0, 12}}, ts::Ascii85(ts::Deflate(text)));
   seed("ahx_lzw_rl", {{0, 0, 12}, {2, 0, 12}, {4, 0, 12}},
        ts::AsciiHex(ts::Lzw(ts::RunLength(text))));
@@ -436,26 +437,40 @@ TEST(StreamDecode, FlateWithoutItsEndKeepsEveryByteAndSaysSo) {
     DResult result;
     std::string want;
   } cases[] = {
-      {"no end", [] { return Dict({{"Filter", Name("FlateDecode")}}); }, ts::UnfinishedDeflate(plain),
-       codec_code::kInflateIncomplete, plain},
+      {"no end",
+       [] {
+         return Dict({{"Filter", Name("FlateDecode")}});
+       },
+       ts::UnfinishedDeflate(plain), codec_code::kInflateIncomplete, plain},
       {"no end, whole rows", [&] { return FlateWith(png()); }, ts::UnfinishedDeflate(rows),
        codec_code::kInflateIncomplete, undone},
       {"no end inside a row: the row as far as it goes", [&] { return FlateWith(png()); },
        ts::UnfinishedDeflate(rows + "\x02\x05\x06"s), codec_code::kInflateIncomplete,
        undone + "\x06\x08"s},
       {"no end inside a TIFF row",
-       [] { return FlateWith(Dict({{"Predictor", Int(2)}, {"Colors", Int(2)}, {"Columns", Int(2)}})); },
+       [] {
+         return FlateWith(Dict({{"Predictor", Int(2)}, {"Colors", Int(2)}, {"Columns", Int(2)}}));
+       },
        ts::UnfinishedDeflate("\x01\x02\x01\x01\x05"s), codec_code::kInflateIncomplete,
        "\x01\x02\x02\x03\x05"s},
-      {"no end, then another filter", [] { return Dict({{"Filter", Arr({Name("Fl"), Name("AHx")})}}); },
+      {"no end, then another filter",
+       [] {
+         return Dict({{"Filter", Arr({Name("Fl"), Name("AHx")})}});
+       },
        ts::UnfinishedDeflate(ts::AsciiHex(plain)), codec_code::kInflateIncomplete, plain},
       // The same shapes with their end, and damage of the same size.
       {"with its end", [&] { return FlateWith(png()); }, ts::Deflate(rows), 0, undone},
       {"complete data ending inside a row", [&] { return FlateWith(png()); },
        ts::Deflate(rows + "\x02\x05\x06"s), ostrel_code::kBufferTooSmall, ""},
-      {"a header byte alone", [] { return Dict({{"Filter", Name("FlateDecode")}}); }, "\x78"s,
-       ostrel_code::kNotEnoughDataInStream, ""},
-      {"a block of the reserved type", [] { return Dict({{"Filter", Name("FlateDecode")}}); },
+      {"a header byte alone",
+       [] {
+         return Dict({{"Filter", Name("FlateDecode")}});
+       },
+       "\x78"s, ostrel_code::kNotEnoughDataInStream, ""},
+      {"a block of the reserved type",
+       [] {
+         return Dict({{"Filter", Name("FlateDecode")}});
+       },
        "\x78\x01\x07\xAB\xAB"s, codec_code::kCorruptData, ""},
   };
   for (const Case& c : cases) {

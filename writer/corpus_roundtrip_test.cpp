@@ -88,14 +88,16 @@ bool SameValue(const DPDFVariant* a, const DPDFVariant* b, bool streamDict, uint
     const DPDFArray *x = a->arrayValue, *y = b->arrayValue;
     if (x->GetCount() != y->GetCount()) return why = "array length", false;
     for (uint32_t i = 0; i < x->GetCount(); ++i) {
-      if (!SameValue(x->Get(i), y->Get(i), false, depth + 1, why)) return why += " [" + std::to_string(i) + "]", false;
+      if (!SameValue(x->Get(i), y->Get(i), false, depth + 1, why))
+        return why += " [" + std::to_string(i) + "]", false;
     }
     return true;
   }
   if (a->type == vtDictionary && b->type == vtDictionary) {
     std::map<std::string, const DPDFVariant*> x, y;
     for (const DPDFDictionaryEntry* e : a->dictValue->entries) {
-      if (!(streamDict && StreamKey(e)) && e->value->type != vtEmpty) x[std::string((char*)e->key, e->keyLength)] = e->value;
+      if (!(streamDict && StreamKey(e)) && e->value->type != vtEmpty)
+        x[std::string((char*)e->key, e->keyLength)] = e->value;
     }
     for (const DPDFDictionaryEntry* e : b->dictValue->entries) {
       if (!(streamDict && StreamKey(e))) y[std::string((char*)e->key, e->keyLength)] = e->value;
@@ -110,7 +112,9 @@ bool SameValue(const DPDFVariant* a, const DPDFVariant* b, bool streamDict, uint
   }
   if (a->type == vtInteger && b->type == vtInteger) {
     // Integers are written in 32 bits, saturating.
-    int64_t v = a->intValue > INT32_MAX ? INT32_MAX : a->intValue < INT32_MIN ? INT32_MIN : a->intValue;
+    int64_t v = a->intValue > INT32_MAX   ? INT32_MAX
+                : a->intValue < INT32_MIN ? INT32_MIN
+                                          : a->intValue;
     if (b->intValue == v) return true;
   }
   if (a->type == vtReal && b->IsNumber()) {
@@ -143,7 +147,7 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"classic", false, 0}, {"classic-rc4-40", false, 40}, {"classic-rc4-128", false, 128},
+    {"classic", false, 0},   {"classic-rc4-40", false, 40},   {"classic-rc4-128", false, 128},
     {"compressed", true, 0}, {"compressed-rc4-40", true, 40}, {"compressed-rc4-128", true, 128},
 };
 
@@ -153,7 +157,8 @@ std::string Render(const std::string& file, const std::string& password, const T
                    const std::string& tag) {
   std::string base = dir.File(tag);
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-  ToolRun r = RunTool("pdftoppm -f 1 -l 1 -r 30 -singlefile" + pw + " " + Quote(file) + " " + Quote(base));
+  ToolRun r =
+      RunTool("pdftoppm -f 1 -l 1 -r 30 -singlefile" + pw + " " + Quote(file) + " " + Quote(base));
   if (r.status != 0) return "<render failed: " + r.output + ">";
   std::ifstream in(base + ".ppm", std::ios::binary);
   std::ostringstream s;
@@ -161,11 +166,12 @@ std::string Render(const std::string& file, const std::string& password, const T
   return s.str();
 }
 
-void RoundTrip(const ManifestRow& row, const Layout& layout,
-               const TempDir& dir, std::mt19937& rng, bool render, Totals& totals) {
+void RoundTrip(const ManifestRow& row, const Layout& layout, const TempDir& dir, std::mt19937& rng,
+               bool render, Totals& totals) {
   const std::string name = row.at("file");
   const std::string path = CorpusDir() + "/" + name;
-  const std::string password = row.at("password").empty() ? row.at("owner_password") : row.at("password");
+  const std::string password =
+      row.at("password").empty() ? row.at("owner_password") : row.at("password");
   Opened src(path, password);
   ASSERT_EQ(src.result, 0);
   const int32_t pages = src.doc.GetPagesCount();
@@ -269,7 +275,8 @@ TEST(CorpusRoundTrip, BothWritersWithAndWithoutEncryption) {
     const std::string& name = row.at("file");
     if (row.at("category") == "damaged" || row.at("encryption").rfind("aes", 0) == 0) continue;
     {
-      Opened probe(dir + "/" + name, row.at("password").empty() ? row.at("owner_password") : row.at("password"));
+      Opened probe(dir + "/" + name,
+                   row.at("password").empty() ? row.at("owner_password") : row.at("password"));
       if (probe.result < 0) continue;  // only files the reader opens
     }
     ++totals.files;
@@ -295,13 +302,15 @@ TEST(CorpusRoundTrip, EncryptingWithTheReadersOwnHandler) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   std::mt19937 rng(1);
   Totals totals;
-  const Layout layouts[] = {{"classic-same-key", false, 0, true}, {"compressed-same-key", true, 0, true}};
+  const Layout layouts[] = {{"classic-same-key", false, 0, true},
+                            {"compressed-same-key", true, 0, true}};
   for (const auto& row : ReadManifest(dir)) {
     const std::string& name = row.at("file");
     if (row.at("category") == "damaged" || row.at("encryption").rfind("rc4", 0) != 0) continue;
     bool cryptFilters;
     {
-      Opened probe(dir + "/" + name, row.at("password").empty() ? row.at("owner_password") : row.at("password"));
+      Opened probe(dir + "/" + name,
+                   row.at("password").empty() ? row.at("owner_password") : row.at("password"));
       if (probe.result < 0 || !probe.parser->encrypt) continue;
       cryptFilters = probe.parser->encrypt->V >= 4;
     }

@@ -44,10 +44,10 @@ class OSTREL_API ObjWalker {
 
   // The hook for each object reached: negative stops the walk,
   // kInfoAlreadyVisited keeps it out of the object. Base: 0.
-  virtual DResult Do(DPDFObject* object);                  // 1
+  virtual DResult Do(DPDFObject* object);  // 1
   // Called for a temporary reference before it is followed; if the value is
   // a reference afterwards, the walk goes on into it. Base: 0.
-  virtual DResult ProcessTempREF(DPDFVariant* value);      // 2
+  virtual DResult ProcessTempREF(DPDFVariant* value);  // 2
 
   // Do(object), then, unless visited, its value. A failure of that first Do
   // does not stop the walk. kBadArgument for null.
@@ -57,7 +57,7 @@ class OSTREL_API ObjWalker {
 
  protected:
   // The whole walk below value (an override replaces it for that value).
-  virtual DResult ProcessVariant(DPDFVariant* value);      // 3
+  virtual DResult ProcessVariant(DPDFVariant* value);  // 3
 
   // The object's value, without calling Do. kBadArgument for null.
   DResult WalkObject(DPDFObject* object);

@@ -69,7 +69,8 @@ TEST(ObjWalker, DepthFirstPreOrderInKeyOrder) {
   DPDFObject* w = m.Add(Int(4));
   DPDFObject* inner = m.Add(Arr({Ref(y)}));
   // Keys in length order: B (inner, then y inside it), then Zz, then Aaa.
-  DPDFObject* start = m.Add(Dict({{"Aaa", Ref(w)}, {"B", Arr({Ref(inner), Ref(z)})}, {"Zz", Ref(x)}}));
+  DPDFObject* start =
+      m.Add(Dict({{"Aaa", Ref(w)}, {"B", Arr({Ref(inner), Ref(z)})}, {"Zz", Ref(x)}}));
   Recorder r;
   ASSERT_EQ(r.Start(start), 0);
   std::vector<DPDFObject*> expect = {start, inner, y, z, x, w};
@@ -101,10 +102,12 @@ TEST(ObjWalker, EveryWalkerEntersEachObjectOfACyclicTreeOnce) {
   Case cases[] = {
       {"UpAll", clNone, clLoaded,
        [&](Tree& t, auto*& e) { return counting(new Counting<UpAll>(t.m.doc), e); }},
-      {"idClener", 5, clNone, [&](Tree&, auto*& e) { return counting(new Counting<idClener>(), e); }},
+      {"idClener", 5, clNone,
+       [&](Tree&, auto*& e) { return counting(new Counting<idClener>(), e); }},
       {"MarkForCopy", clCandidate, clCopy,
        [&](Tree&, auto*& e) { return counting(new Counting<MarkForCopy>(), e); }},
-      {"NoDelete", clNone, clDeletion, [&](Tree&, auto*& e) { return counting(new Counting<NoDelete>(), e); }},
+      {"NoDelete", clNone, clDeletion,
+       [&](Tree&, auto*& e) { return counting(new Counting<NoDelete>(), e); }},
       {"VerifyDelete", clNone, clDeletion,
        [&](Tree&, auto*& e) { return counting(new Counting<VerifyDelete>(), e); }},
   };
@@ -191,7 +194,7 @@ TEST(ObjWalker, NoDeleteAndVerifyDeleteLeaveTheSameMarks) {
 TEST(ObjWalker, UpAllResolvesATemporaryReferenceAndWalksIntoIt) {
   MemDoc m;
   while (m.doc.objects.count < 12) m.Add(Null());
-  DPDFObject* leaf = m.Add(Int(7));           // object 12
+  DPDFObject* leaf = m.Add(Int(7));  // object 12
   DPDFObject* twelve = m.doc.objects[12];
   ASSERT_EQ(twelve, leaf);
   DPDFObject* deeper = m.Add(Str("deep"));

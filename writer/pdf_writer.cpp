@@ -26,8 +26,17 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr bool NeedsNameEscape(uint8_t c) {
   if (c < 0x21 || c > 0x7E) return true;
   switch (c) {
-    case '#': case '%': case '(': case ')': case '/': case '<':
-    case '>': case '[': case ']': case '{': case '}':
+    case '#':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -168,7 +177,8 @@ DResult PDFWriter::WriteDouble(double value, uint32_t precision) {
   const char* text = fast;
   int64_t len;
   if (precision <= 32) {
-    const auto done = std::to_chars(fast, fast + sizeof fast, value, std::chars_format::fixed, (int)precision);
+    const auto done =
+        std::to_chars(fast, fast + sizeof fast, value, std::chars_format::fixed, (int)precision);
     if (done.ec != std::errc()) return ostrel_code::kMissingItem;
     len = done.ptr - fast;
   } else {
@@ -201,7 +211,8 @@ uint32_t PDFWriter::ShortestReal(double& value, char* text, uint32_t& len) {
   if (std::isinf(value)) value = std::copysign(DBL_MAX, value);
   // Without a precision, fixed notation gives the fewest digits that read
   // back as the same double; the longest (a subnormal) fits the buffer.
-  const auto done = std::to_chars(text, text + DBL_MAX_10_EXP + 64, value, std::chars_format::fixed);
+  const auto done =
+      std::to_chars(text, text + DBL_MAX_10_EXP + 64, value, std::chars_format::fixed);
   len = done.ec == std::errc() ? (uint32_t)(done.ptr - text) : 0;
   for (uint32_t i = 0; i < len; ++i) {
     if (text[i] == '.') return len - 1 - i;
@@ -261,11 +272,27 @@ DResult PDFWriter::QuoteString(const char* bytes, int32_t len) {
     }
     char c = bytes[i];
     switch (c) {
-      case '\n': chunk[k++] = '\\'; chunk[k++] = 'n'; break;
-      case '\f': chunk[k++] = '\\'; chunk[k++] = 'f'; break;
-      case '\r': chunk[k++] = '\\'; chunk[k++] = 'r'; break;
-      case '(': case ')': case '\\': chunk[k++] = '\\'; chunk[k++] = c; break;
-      default: chunk[k++] = c; break;
+      case '\n':
+        chunk[k++] = '\\';
+        chunk[k++] = 'n';
+        break;
+      case '\f':
+        chunk[k++] = '\\';
+        chunk[k++] = 'f';
+        break;
+      case '\r':
+        chunk[k++] = '\\';
+        chunk[k++] = 'r';
+        break;
+      case '(':
+      case ')':
+      case '\\':
+        chunk[k++] = '\\';
+        chunk[k++] = c;
+        break;
+      default:
+        chunk[k++] = c;
+        break;
     }
   }
   if (k + 1 > sizeof chunk) {
@@ -432,7 +459,8 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
     case vtString: {
       const DPDFString* s = v->stringValue;
       if (!s) return Write("()", 2);
-      if (s->flags & DPDFString::sfBareWord) return QuoteString((const char*)s->data, (int32_t)s->length);
+      if (s->flags & DPDFString::sfBareWord)
+        return QuoteString((const char*)s->data, (int32_t)s->length);
       return WriteEncStr(*s);
     }
     case vtArray:
@@ -466,7 +494,8 @@ DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, bool sealed) {
   DResult r = 0;
   if (sealed) {
     int32_t n = o->mark;
-    if (n < 1 || n > maxObjNum || (uint32_t)n >= offsets.count || offsets[(uint32_t)n] == 0xFFFFFFFFu) {
+    if (n < 1 || n > maxObjNum || (uint32_t)n >= offsets.count ||
+        offsets[(uint32_t)n] == 0xFFFFFFFFu) {
       return Write("null", 4);
     }
     return WriteReference(n);
@@ -577,7 +606,8 @@ DResult PDFWriter::DrainPending() {
 DResult PDFWriter::WriteStream(DSIO* source, int64_t start, int64_t length) {
   if (!source) return ostrel_code::kMissingItem;
   if (!io) return ostrel_code::kIONotInitialized;
-  if (cryptOn && encrypt && (cryptFlags & 2)) return encrypt->EnryptStream(source, start, length, io);
+  if (cryptOn && encrypt && (cryptFlags & 2))
+    return encrypt->EnryptStream(source, start, length, io);
   return StatusOf(io->CopyFrom(source, (int32_t)dsioFromStart, start, length));
 }
 

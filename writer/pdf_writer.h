@@ -50,27 +50,27 @@ class OSTREL_API PDFWriter {
   DVector<DPDFObject*> pending;  // numbered, not written yet, in the order met
   int32_t curObjNum;             // the object being written
   int32_t state;
-  uint8_t* privateBuf;           // scratch for UTF-16 layout and encryption
+  uint8_t* privateBuf;  // scratch for UTF-16 layout and encryption
   uint32_t privateBufSize;
-  DString nameBuf;               // scratch text: escaped names, formatted numbers
-  DPDFDocument* doc;             // the document being written
-  Encrypt* encrypt;              // set by the client; null: not encrypted
+  DString nameBuf;    // scratch text: escaped names, formatted numbers
+  DPDFDocument* doc;  // the document being written
+  Encrypt* encrypt;   // set by the client; null: not encrypted
   // Not owned; alive until WriteDocument returns. Not the reader's own
   // handler (objects loading during the write decrypt with it): a copy.
-  int32_t cryptOn;               // 1 when encrypt is set (fixed by WriteDocument)
-  uint32_t cryptFlags;           // bit 0: encrypt strings now; bit 1: stream data
-  pdfEncryptMethod strMethod;    // emNone without a handler
+  int32_t cryptOn;             // 1 when encrypt is set (fixed by WriteDocument)
+  uint32_t cryptFlags;         // bit 0: encrypt strings now; bit 1: stream data
+  pdfEncryptMethod strMethod;  // emNone without a handler
   pdfEncryptMethod stmMethod;
-  int32_t inlineDict;            // non-zero while a dictionary goes on one line
-  DSIO* io;                      // where bytes go now
-  int32_t maxObjNum;             // highest number given out
-  uint32_t curIsStream;          // flags of the last BeginObject (bit 0: stream data)
+  int32_t inlineDict;    // non-zero while a dictionary goes on one line
+  DSIO* io;              // where bytes go now
+  int32_t maxObjNum;     // highest number given out
+  uint32_t curIsStream;  // flags of the last BeginObject (bit 0: stream data)
   // By new number: 0xFFFFFFFF until the object is begun, then its offset
   // (PDFWriter15: the number of the object stream holding a packed object).
   DVector<uint32_t> offsets;
-  uint8_t fileID[16];            // written twice as the ID; the client's
+  uint8_t fileID[16];  // written twice as the ID; the client's
   // Zeros unless set. To keep a file's /ID copy DocParser::trailer.id0.
-  int32_t version;               // 0x14 for 1.4: major in bits 4-7, minor in 0-3
+  int32_t version;  // 0x14 for 1.4: major in bits 4-7, minor in 0-3
 
   PDFWriter();
   PDFWriter(const PDFWriter&) = delete;
@@ -78,17 +78,17 @@ class OSTREL_API PDFWriter {
   virtual ~PDFWriter();
 
   // Gives number its value when it is 0; keeps a number already given.
-  virtual DResult AllocID(int32_t& number) = 0;                     // 1
+  virtual DResult AllocID(int32_t& number) = 0;  // 1
   // kAlreadyWritten for a number whose object was begun already.
   virtual DResult BeginObject(int32_t number, uint32_t flags) = 0;  // 2
   virtual DResult EndObject() = 0;                                  // 3
   virtual DResult BeginStream() = 0;                                // 4
   // Writes object (DPDFObject::Write), then every object queued meanwhile,
   // with one progress tick each. kCancelled when the callback says stop.
-  virtual DResult WriteObject(DPDFObject* object);                  // 5
+  virtual DResult WriteObject(DPDFObject* object);  // 5
   // Numbers and queues an object met through a reference, unless it has a
   // number already.
-  virtual DResult PostWriteObject(DPDFObject* object);              // 6
+  virtual DResult PostWriteObject(DPDFObject* object);                      // 6
   virtual DResult WriteDocument(DPDFDocument* document, DSIO* output) = 0;  // 7
 
   // ---- Scratch buffer ----

@@ -125,7 +125,8 @@ DResult PDFWriter14::WriteDocument(DPDFDocument* document, DSIO* output) {
     trailer->ClearValue("Encrypt");
   }
 
-  if (DResult r = offsets.Reserve((uint64_t)offsets.count + document->objects.count); r < 0) return r;
+  if (DResult r = offsets.Reserve((uint64_t)offsets.count + document->objects.count); r < 0)
+    return r;
   DCallback* progress = document->progress;
   if (progress) progress->Start(document->objects.count, 1);
   DResult r = WriteBody(trailer);

@@ -131,14 +131,14 @@ TEST(PDFWriter14, TrailerLosesCrossReferenceEntriesAndKeepsOthers) {
   DPDFObject* catalog = m.SetCatalog(Dict({{"Type", Name("Catalog")}}));
   DPDFObject* orphan = m.Add(Int(1));
   m.doc.trailer = TakeDict(Dict({{"Root", Ref(catalog)},
-                        {"Prev", Int(1234)},
-                        {"XRefStm", Int(99)},
-                        {"W", Arr({Int(1), Int(2), Int(1)})},
-                        {"Type", Name("XRef")},
-                        {"ID", Arr({Str("old"), Str("old")})},
-                        {"Size", Int(77)},
-                        {"Custom", Str("kept")},
-                        {"Orphan", Ref(orphan)}}));
+                                 {"Prev", Int(1234)},
+                                 {"XRefStm", Int(99)},
+                                 {"W", Arr({Int(1), Int(2), Int(1)})},
+                                 {"Type", Name("XRef")},
+                                 {"ID", Arr({Str("old"), Str("old")})},
+                                 {"Size", Int(77)},
+                                 {"Custom", Str("kept")},
+                                 {"Orphan", Ref(orphan)}}));
   std::string pdf = Write14(&m.doc);
   size_t t = pdf.find("trailer\n");
   ASSERT_NE(t, std::string::npos);
@@ -213,7 +213,8 @@ TEST(PDFWriter14, Rc4EncryptedFilesOpenWithTheirPassword) {
     ASSERT_TRUE(e);
     std::string pdf = Write14(&d.doc, kIdA, e.get());
     EXPECT_EQ(pdf.compare(15, 13, "1 0 obj\n<</O "), 0);
-    EXPECT_NE(pdf.find("/Filter /Standard /Length " + std::to_string(c.bits) + " >>\nendobj\n2 0 obj\n<<\n/Type /Catalog"),
+    EXPECT_NE(pdf.find("/Filter /Standard /Length " + std::to_string(c.bits) +
+                       " >>\nendobj\n2 0 obj\n<<\n/Type /Catalog"),
               std::string::npos);
     EXPECT_EQ(pdf.find("(Page 1)"), std::string::npos);  // stream data is ciphered
     EXPECT_EQ(pdf.find("small"), std::string::npos);     // so are strings
@@ -298,7 +299,9 @@ class FarSink : public DSIO {
     *s = DSIOResult(ostrel_code::kRtAccessDenied, 0);
     return nullptr;
   }
-  int64_t RandomRead(int64_t, void*, uint32_t) override { return DSIOResult(ostrel_code::kRtAccessDenied, 0); }
+  int64_t RandomRead(int64_t, void*, uint32_t) override {
+    return DSIOResult(ostrel_code::kRtAccessDenied, 0);
+  }
   int64_t CopyFrom(DSIO*, int64_t, int64_t n) override { return Write(nullptr, (uint32_t)n); }
   using DSIO::CopyFrom;
   int64_t SetNewSize(int64_t s) override { return dataEnd = totalSize = s; }

@@ -69,7 +69,8 @@ struct Batch final : DThreadPool::Job {
     result = 0;
   }
   void Run() override {
-    result = DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
+    result =
+        DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
   }
 };
 
@@ -513,7 +514,8 @@ DResult PDFWriter15::WriteXrefObjAndFinish(DPDFDictionary* trailer) {
   const int64_t rows = objHeader->position;
   if (rows > UINT32_MAX) return ostrel_code::kNotSupported;
   if ((r = StatusOf(objData->Seek(dsioFromStart, 0))) < 0) return r;
-  if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel, (uint32_t)rows, 0)) < 0) {
+  if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel, (uint32_t)rows, 0)) <
+      0) {
     return r;
   }
   const int64_t packed = objData->position;

@@ -35,15 +35,15 @@
 
 class OSTREL_API PDFWriter15 : public PDFWriter {
  public:
-  int32_t keySet;          // 1 while BeginStream's stream key is in force
-  uint32_t xrefOffset;     // offset of the cross-reference stream
-  int32_t objStmNum;       // the object stream being filled; 0: none open
-  uint32_t objStmCount;    // objects placed in it (its N)
+  int32_t keySet;               // 1 while BeginStream's stream key is in force
+  uint32_t xrefOffset;          // offset of the cross-reference stream
+  int32_t objStmNum;            // the object stream being filled; 0: none open
+  uint32_t objStmCount;         // objects placed in it (its N)
   DVector<uint8_t> xrefTypes;   // by number: 1 top level, 2 packed; 0xFF not begun
   DVector<uint32_t> xrefIndex;  // by number: index in its object stream
-  DSIO* objData;           // text of the open object stream's objects
-  DSIO* objHeader;         // its number/offset pairs; then the xref rows
-  DSIO* mainIO;            // where top-level objects go: the file, or bytes held
+  DSIO* objData;                // text of the open object stream's objects
+  DSIO* objHeader;              // its number/offset pairs; then the xref rows
+  DSIO* mainIO;                 // where top-level objects go: the file, or bytes held
 
   PDFWriter15();
   ~PDFWriter15() override;

@@ -208,7 +208,8 @@ TEST(PDFWriter15, CrossReferenceStreamIsTheLastObjectAndDescribesItself) {
   EXPECT_EQ(x.rows[0].f3, 0xFFu);
   EXPECT_EQ(x.rows[7].type, 1);
   EXPECT_EQ(x.rows[7].f2, x.offset);
-  EXPECT_NE(x.obj.dict.find("/Type /XRef\n/Size 8\n/Root 1 0 R\n/ID [<15010203"), std::string::npos);
+  EXPECT_NE(x.obj.dict.find("/Type /XRef\n/Size 8\n/Root 1 0 R\n/ID [<15010203"),
+            std::string::npos);
   EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
   EXPECT_EQ(pdf.find("endobj\n", x.offset) + 7 + 10 + std::to_string(x.offset).size() + 7,
             pdf.size());
@@ -221,7 +222,8 @@ TEST(PDFWriter15, BareTokensInsideObjectStreamsStayApart) {
   DPDFObject* b = m.Add(Bool(1));
   DPDFObject* c = m.Add(Null());
   DPDFObject* d = m.Add(Real(3.5));
-  DPDFObject* cat = m.SetCatalog(Dict({{"Type", Name("Catalog")}, {"V", Arr({Ref(a), Ref(b), Ref(c), Ref(d)})}}));
+  DPDFObject* cat =
+      m.SetCatalog(Dict({{"Type", Name("Catalog")}, {"V", Arr({Ref(a), Ref(b), Ref(c), Ref(d)})}}));
   m.doc.trailer = new DPDFDictionary(nullptr);
   m.doc.trailer->ncSet("Root", Ref(cat));
   TempDir dir;

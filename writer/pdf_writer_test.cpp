@@ -43,14 +43,20 @@ TEST_F(Serialise, RealsAreFixedPointWithoutTrailingZeros) {
     uint32_t precision;
     const char* text;
   } cases[] = {
-      {3.0, 5, "3"},           {0.1, 5, "0.1"},
-      {-0.0, 5, "-0"},         {-0.000001, 5, "-0"},
+      {3.0, 5, "3"},
+      {0.1, 5, "0.1"},
+      {-0.0, 5, "-0"},
+      {-0.000001, 5, "-0"},
       {123456.78901234, 5, "123456.78901"},
-      {0.5, 5, "0.5"},         {12.0, 5, "12"},
-      {-1.25, 5, "-1.25"},     {0.000004, 5, "0"},
+      {0.5, 5, "0.5"},
+      {12.0, 5, "12"},
+      {-1.25, 5, "-1.25"},
+      {0.000004, 5, "0"},
       {1e20, 5, "100000000000000000000"},
-      {42.0, 0, "42"},         {2.5, 0, "2"},
-      {1.5, 2, "1.5"},         {100.0, 1, "100"},
+      {42.0, 0, "42"},
+      {2.5, 0, "2"},
+      {1.5, 2, "1.5"},
+      {100.0, 1, "100"},
       {std::nan(""), 5, "0"},
   };
   for (const Case& c : cases) {
@@ -119,8 +125,9 @@ TEST_F(Serialise, RealsGetTheFewestDecimalsThatReadBack) {
   // Over every magnitude: the writers' text is WriteDouble's at the chosen
   // precision, reads back exactly, has no exponent, and one decimal fewer
   // would not read back.
-  std::vector<double> values = {5e-324, 2.2250738585072014e-308, 1e-300, 1.7976931348623157e308,
-                                0.1f, 72.000001, 1e15 + 0.5, 9007199254740993.0};
+  std::vector<double> values = {
+      5e-324,     2.2250738585072014e-308, 1e-300, 1.7976931348623157e308, 0.1f, 72.000001,
+      1e15 + 0.5, 9007199254740993.0};
   uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 400; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -505,7 +512,8 @@ TEST(WriteObjectQueue, StreamObjectGetsItsDictionaryInStepAndItsData) {
   PDFWriter14 w;
   w.io = &out.block;
   ASSERT_EQ(w.WriteObject(s), 0);
-  EXPECT_EQ(out.Bytes(), "1 0 obj\n<<\n/Length 22\n>>\nstream\r\n" + data + "\rendstream\nendobj\n");
+  EXPECT_EQ(out.Bytes(),
+            "1 0 obj\n<<\n/Length 22\n>>\nstream\r\n" + data + "\rendstream\nendobj\n");
 }
 
 TEST(WriteObjectQueue, StreamWithoutDataSourceFails) {
@@ -565,7 +573,8 @@ TEST(PDFWriter, ObjectsReadForWritingAreLetGoAndTheHostsAreKept) {
     auto loadedSet = [&] {
       std::vector<uint32_t> numbers;
       for (uint32_t i = 1; i < doc.objects.count; ++i) {
-        if (doc.objects[i] && doc.objects[i]->loadState == DPDFObject::lsLoaded) numbers.push_back(i);
+        if (doc.objects[i] && doc.objects[i]->loadState == DPDFObject::lsLoaded)
+          numbers.push_back(i);
       }
       return numbers;
     };

@@ -25,7 +25,8 @@ class MemOut {
  public:
   MemOut() { block.Create(0, -2); }
   std::string Bytes() const {
-    return block.dataEnd ? std::string((const char*)block.data, (size_t)block.dataEnd) : std::string();
+    return block.dataEnd ? std::string((const char*)block.data, (size_t)block.dataEnd)
+                         : std::string();
   }
   DSizedMemoryBlock block;
 };
@@ -99,7 +100,8 @@ class SmallDoc : public teststream::StreamDoc {
  public:
   explicit SmallDoc(int pages = 2, bool withInfo = true) {
     using namespace testobj;
-    font = Add(Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    font = Add(Dict(
+        {{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
     pagesObj = Add();
     std::vector<DPDFVariant*> kids;
     for (int i = 0; i < pages; ++i) {
@@ -113,7 +115,8 @@ class SmallDoc : public teststream::StreamDoc {
       kids.push_back(Ref(page));
       pageObjs.push_back(page);
     }
-    SetValue(pagesObj, Dict({{"Type", Name("Pages")}, {"Kids", ArrOf(kids)}, {"Count", Int(pages)}}));
+    SetValue(pagesObj,
+             Dict({{"Type", Name("Pages")}, {"Kids", ArrOf(kids)}, {"Count", Int(pages)}}));
     catalog = SetCatalog(Dict({{"Type", Name("Catalog")}, {"Pages", Ref(pagesObj)}}));
     auto* t = new DPDFDictionary(nullptr);
     t->ncSet("Root", Ref(catalog));
@@ -138,7 +141,9 @@ using ostrel_test::HaveTool;
 using ostrel_test::Quote;
 
 // Runs a shell command (arguments already quoted), stdout and stderr.
-inline ToolRun RunTool(const std::string& command) { return ostrel_test::RunShell(command + " 2>&1"); }
+inline ToolRun RunTool(const std::string& command) {
+  return ostrel_test::RunShell(command + " 2>&1");
+}
 
 // A private folder for written files, removed with its contents.
 class TempDir : public ostrel_test::TempDir {
@@ -174,7 +179,7 @@ inline std::string QpdfPlain(const TempDir& dir, const std::string& file,
                              const std::string& password = "") {
   std::string out = dir.File("plain.pdf");
   ToolRun r = RunTool("qpdf --decrypt --stream-data=uncompress --object-streams=disable" +
-                  PasswordArg(password) + " " + Quote(file) + " " + Quote(out));
+                      PasswordArg(password) + " " + Quote(file) + " " + Quote(out));
   if (r.status != 0 && r.status != 3) return "<qpdf failed: " + r.output + ">";
   std::string bytes;
   if (FILE* f = fopen(out.c_str(), "rb")) {

@@ -187,8 +187,8 @@ DPDFObject* FindInfo(DPDFDictionary* trailer, DResult& result) {
 }
 
 void CleanTrailer(DPDFDictionary* trailer, bool index) {
-  static const char* const kKeys[] = {"Prev", "XRefStm", "ID", "Size", "W",
-                                      "Length", "Filter", "DecodeParms", "Type"};
+  static const char* const kKeys[] = {"Prev",   "XRefStm", "ID",          "Size", "W",
+                                      "Length", "Filter",  "DecodeParms", "Type"};
   for (const char* k : kKeys) trailer->ClearValue(k);
   if (index) trailer->ClearValue("Index");
 }

@@ -15,9 +15,9 @@ namespace ostrel_writer {
 
 // Refuses a handler the writers cannot honour before anything is written:
 // kNotSupported for an unresolved method or AES without aesEnabled,
-// kNoPasswordSet for RC4 or AES without a file key, and (withoutCryptFilters) kInvalidPropertyValue for a
-// V 4 handler that encrypts, since V 4 without crypt filters reads as
-// Identity and the file would come out unreadable.
+// kNoPasswordSet for RC4 or AES without a file key, and (withoutCryptFilters) kInvalidPropertyValue
+// for a V 4 handler that encrypts, since V 4 without crypt filters reads as Identity and the file
+// would come out unreadable.
 DResult CheckHandler(const PDFWriter& w, bool withoutCryptFilters);
 
 // The handler ciphers with AES: the classic layout then writes crypt

@@ -60,7 +60,9 @@ std::string TestValue(Opened& o, const char* key) {
     std::string s;
     for (uint32_t i = 0; i < x->arrayValue->GetCount(); ++i) {
       DPDFVariant* e = x->arrayValue->Get(i);
-      s += e->type == vtNull ? "null " : e->type == vtInteger ? std::to_string(e->intValue) + " " : "? ";
+      s += e->type == vtNull      ? "null "
+           : e->type == vtInteger ? std::to_string(e->intValue) + " "
+                                  : "? ";
     }
     return s;
   }
@@ -81,7 +83,8 @@ TEST(BothWriters, ReferencesToNoObjectAreWrittenAsNull) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Test 3 0 R >>")
       .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
-      .Obj(3, "<< /InArray [1 8 0 R 2 9 0 R 3] /InDict 8 0 R /Gap 9 0 R /Whole 4 0 R /Kept 5 0 R >>")
+      .Obj(3,
+           "<< /InArray [1 8 0 R 2 9 0 R 3] /InDict 8 0 R /Gap 9 0 R /Whole 4 0 R /Kept 5 0 R >>")
       .Obj(4, "8 0 R")
       .Obj(5, "(kept)")
       .Free(8)
@@ -144,7 +147,8 @@ TEST(BothWriters, OutputDeclaresTheInputsVersionOrHigher) {
   // A later version in the catalog stays there; a document made in memory
   // has the writers' own.
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Version /1.7 >>").Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Version /1.7 >>")
+      .Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.Table("/Root 1 0 R");
   Written w = Rewrite(b.text, 15);
   ASSERT_EQ(w.result, 0);
@@ -203,10 +207,12 @@ TEST(BothWriters, PartialFlateStreamsRewriteAsTheyRead) {
 // nearest double (not digit by digit, which made 0.3 0.30000000000000004)
 // and written with the fewest decimals that read back.
 TEST(BothWriters, RealsReadFromAFileAreWrittenAsTheyStood) {
-  const std::vector<std::string> reals = {"0.3", "0.001845", "0.00048828125", "72.5", "-0.1", "1.1",
-                                          "123456.789", "0.30000000000000004", "612", "-0"};
+  const std::vector<std::string> reals = {
+      "0.3", "0.001845",   "0.00048828125",       "72.5", "-0.1",
+      "1.1", "123456.789", "0.30000000000000004", "612",  "-0"};
   std::string array = "[";
-  for (const std::string& r : reals) array += (r.find('.') == std::string::npos ? r + ".0" : r) + " ";
+  for (const std::string& r : reals)
+    array += (r.find('.') == std::string::npos ? r + ".0" : r) + " ";
   array.back() = ']';
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Test 3 0 R >>")

@@ -34,9 +34,11 @@ DResult AESCipher::Init(const uint8_t* key, uint32_t length, const uint8_t* iv, 
   Wipe();
   if (!key || (length != 16 && length != 32)) return ostrel_code::kBadArgument;
   if (length == 16) {
-    encrypt ? aes128_set_encrypt_key(Ctx128(state_), key) : aes128_set_decrypt_key(Ctx128(state_), key);
+    encrypt ? aes128_set_encrypt_key(Ctx128(state_), key)
+            : aes128_set_decrypt_key(Ctx128(state_), key);
   } else {
-    encrypt ? aes256_set_encrypt_key(Ctx256(state_), key) : aes256_set_decrypt_key(Ctx256(state_), key);
+    encrypt ? aes256_set_encrypt_key(Ctx256(state_), key)
+            : aes256_set_decrypt_key(Ctx256(state_), key);
   }
   if (iv) std::memcpy(iv_, iv, kBlock);
   keyLength_ = length;

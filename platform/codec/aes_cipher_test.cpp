@@ -13,15 +13,16 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Hex(const std::string& h) {
   Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
   return b;
 }
 
 // The CBC examples of NIST SP 800-38A (F.2.1 and F.2.5): four blocks.
 const Bytes kIV = Hex("000102030405060708090a0b0c0d0e0f");
-const Bytes kPlain = Hex(
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const Bytes kPlain =
+    Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 struct Vector {
   const char* name;
   Bytes key, cipher;

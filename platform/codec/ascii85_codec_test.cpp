@@ -8,7 +8,8 @@ using namespace codec_test;
 
 Outcome Decode(const std::string& text) {
   auto in = MemoryWith(ToBytes(text));
-  return RunCodec([&](DSIO* out) { return ASCII85Decode(out, in.get(), (uint32_t)text.size(), 0); });
+  return RunCodec(
+      [&](DSIO* out) { return ASCII85Decode(out, in.get(), (uint32_t)text.size(), 0); });
 }
 
 TEST(ASCII85Decode, ReadsGroupsZerosPartialGroupsAndEnd) {
@@ -60,7 +61,8 @@ TEST(ASCII85Encode, RoundTripsEveryTailLength) {
          start = nl + 1, nl = text.find('\n', start))
       EXPECT_LE(nl - start, 75u);
     auto back = MemoryWith(e.out);
-    Outcome d = RunCodec([&](DSIO* out) { return ASCII85Decode(out, back.get(), (uint32_t)e.out.size(), 0); });
+    Outcome d = RunCodec(
+        [&](DSIO* out) { return ASCII85Decode(out, back.get(), (uint32_t)e.out.size(), 0); });
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.out, data);
   }

@@ -8,7 +8,8 @@ using namespace codec_test;
 
 Outcome Decode(const std::string& text) {
   auto in = MemoryWith(ToBytes(text));
-  return RunCodec([&](DSIO* out) { return ASCIIHEXDecode(out, in.get(), (uint32_t)text.size(), 0); });
+  return RunCodec(
+      [&](DSIO* out) { return ASCIIHEXDecode(out, in.get(), (uint32_t)text.size(), 0); });
 }
 
 TEST(ASCIIHexDecode, ReadsDigitsWhiteSpaceAndEndMarker) {
@@ -54,7 +55,8 @@ TEST(ASCIIHexEncode, WritesUpperCaseLinesAndEndMarker) {
     start = nl + 1;
   }
   auto back = MemoryWith(o.out);
-  Outcome d = RunCodec([&](DSIO* out) { return ASCIIHEXDecode(out, back.get(), (uint32_t)o.out.size(), 0); });
+  Outcome d = RunCodec(
+      [&](DSIO* out) { return ASCIIHEXDecode(out, back.get(), (uint32_t)o.out.size(), 0); });
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.out, all);
 }

@@ -91,7 +91,7 @@ Image TextPage(uint32_t width, uint32_t height, uint32_t seed) {
     for (uint32_t x = 0; x < width; x += 2) im.Black(x, 3);  // checkerboard
   }
   if (height > 6) {
-    im.BlackRect(0, height - 4, width / 3 + 1, height - 2);       // from the left edge
+    im.BlackRect(0, height - 4, width / 3 + 1, height - 2);          // from the left edge
     im.BlackRect(width - width / 4 - 1, height - 3, width, height);  // to the right edge
   }
   uint32_t pad = im.stride() * 8 - width;
@@ -169,7 +169,7 @@ std::vector<Image> TestImages() {
       TextPage(1728, 240, 1),  // a fax page's width
       TextPage(1731, 57, 2),   // rows end inside a byte and inside a word
       TextPage(3000, 40, 3),   // runs past the longest make-up code
-      TextPage(64, 30, 4),     TextPage(7, 9, 5), TextPage(1, 4, 6),
+      TextPage(64, 30, 4),    TextPage(7, 9, 5), TextPage(1, 4, 6),
   };
 }
 
@@ -266,12 +266,24 @@ const TiffMode kTiffModes[] = {
     {"G4", COMPRESSION_CCITTFAX4, 0, 0, {-1, false, false, true}, true},
     {"G3 1-D", COMPRESSION_CCITTFAX3, 0, 0, {0, true, false, true}, true},
     {"G3 1-D fill bits", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 0, {0, true, true, true}, true},
-    {"G3 1-D no EOL", COMPRESSION_CCITTFAX3, 0, FAXMODE_NOEOL | FAXMODE_NORTC,
-     {0, false, false, false}, false},
+    {"G3 1-D no EOL",
+     COMPRESSION_CCITTFAX3,
+     0,
+     FAXMODE_NOEOL | FAXMODE_NORTC,
+     {0, false, false, false},
+     false},
     {"G3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 0, {4, true, false, true}, true},
-    {"G3 2-D fill bits", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 0,
-     {2, true, true, true}, true},
-    {"modified Huffman, byte-aligned rows", COMPRESSION_CCITTRLE, 0, 0, {0, false, true, false},
+    {"G3 2-D fill bits",
+     COMPRESSION_CCITTFAX3,
+     GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS,
+     0,
+     {2, true, true, true},
+     true},
+    {"modified Huffman, byte-aligned rows",
+     COMPRESSION_CCITTRLE,
+     0,
+     0,
+     {0, false, true, false},
      true},
 };
 
@@ -416,9 +428,9 @@ TEST(CCITTCodec, AppendsAtTheOutputPositionAndReadsOnlyItsRange) {
   auto in = StreamOf(input);
   auto out = StreamOf({'a', 'b', 'c'});
   out->Seek(dsioFromStart, 3);
-  ASSERT_EQ(Decompress_CCITT_2(out.get(), in.get(), 3, (int64_t)code.size(), -1, 0, 0, im.width,
-                               0, 1, 0),
-            0);
+  ASSERT_EQ(
+      Decompress_CCITT_2(out.get(), in.get(), 3, (int64_t)code.size(), -1, 0, 0, im.width, 0, 1, 0),
+      0);
   Bytes got = Contents(*out);
   ASSERT_EQ(got.size(), 3 + im.bits.size());
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{'a', 'b', 'c'}));
@@ -448,7 +460,8 @@ class ChoppyStream : public DSizedMemoryBlock {
 
 TEST(CCITTCodec, CodesThatStraddleReadWindows) {
   Image im = TextPage(500, 60, 14);
-  for (const Fax& f : {Fax{-1, false, false, true}, Fax{0, true, true, true}, Fax{3, false, true, false}}) {
+  for (const Fax& f :
+       {Fax{-1, false, false, true}, Fax{0, true, true, true}, Fax{3, false, true, false}}) {
     SCOPED_TRACE(Describe(f));
     Bytes code;
     ASSERT_EQ(Encode(im, f, &code, im.height), 0);
@@ -501,18 +514,39 @@ TEST(CCITTDecode, SmallCodesWithKnownPixels) {
       // row's b1 would find.
       {"zero-length run, then V0 below it", {1}, 8, 2, "1 1000 0000110111 1100 0 1", {0xFF, 0xFF}},
       {"horizontal, V0, then pass", {-1}, 8, 2, "001 1000 11 1  0001 1", {0xE7, 0xFF}},
-      {"EOL before each row, K 0", {0, true}, 8, 0, "000000000001 1000 11 1000 000000000001 10011",
+      {"EOL before each row, K 0",
+       {0, true},
+       8,
+       0,
+       "000000000001 1000 11 1000 000000000001 10011",
        {0xE7, 0xFF}},
-      {"fill bits before an EOL", {0, true}, 8, 0, "1000 11 1000 0000000 000000000001 10011",
+      {"fill bits before an EOL",
+       {0, true},
+       8,
+       0,
+       "1000 11 1000 0000000 000000000001 10011",
        {0xE7, 0xFF}},
       {"EOFB ends the data", {-1}, 8, 0, "1 000000000001 000000000001 1 1 1", {0xFF}},
       {"G3 RTC ends the data", {0}, 8, 0, "10011 000000000001 000000000001 10011", {0xFF}},
-      {"aligned rows with an unaligned EOFB", {-1, false, true}, 8, 0,
-       "1 0000000 1 000000000001 000000000001 1", {0xFF, 0xFF}},
+      {"aligned rows with an unaligned EOFB",
+       {-1, false, true},
+       8,
+       0,
+       "1 0000000 1 000000000001 000000000001 1",
+       {0xFF, 0xFF}},
       // Fill, a tag and VR2 look like an EOL, the rest of VR2 like its tag.
-      {"a one-code row after fill bits is a row, not an end mark", {1, false, true}, 8, 0,
-       "0 001 1110 11 000000  0 000011 000000000001 1 000000000001 1", {0xFC, 0xFF}},
-      {"trailing zero bytes are padding", {-1}, 8, 0, "1 1 00000000 00000000 00000000", {0xFF, 0xFF}},
+      {"a one-code row after fill bits is a row, not an end mark",
+       {1, false, true},
+       8,
+       0,
+       "0 001 1110 11 000000  0 000011 000000000001 1 000000000001 1",
+       {0xFC, 0xFF}},
+      {"trailing zero bytes are padding",
+       {-1},
+       8,
+       0,
+       "1 1 00000000 00000000 00000000",
+       {0xFF, 0xFF}},
       {"Rows stops before trailing junk", {0}, 8, 1, "10011 11111111 00000010", {0xFF}},
   };
   for (const Case& c : cases) {
@@ -589,11 +623,13 @@ TEST(CCITTDecode, HostileInputEndsQuickly) {
     Bytes data;
     Fax fax;
   } cases[] = {
-      {"a megabyte of EOLs", [] {
+      {"a megabyte of EOLs",
+       [] {
          Bytes d;
          for (int i = 0; i < (1 << 19); ++i) d.insert(d.end(), {0x00, 0x10, 0x01});
          return d;
-       }(), Fax{0, true}},
+       }(),
+       Fax{0, true}},
       {"a megabyte of zero bits", Bytes(1 << 20, 0), Fax{-1}},
       {"a megabyte of zero bits, byte-aligned", Bytes(1 << 20, 0), Fax{-1, false, true}},
       {"a megabyte of ones", Bytes(1 << 20, 0xFF), Fax{0}},
@@ -611,8 +647,7 @@ TEST(CCITTDecode, HostileInputEndsQuickly) {
   Bytes out;
   auto in = StreamOf(BitsOf("1"));
   EXPECT_EQ(Decompress_CCITT_2(nullptr, in.get(), 0, 1, -1, 0, 0, 8, 0, 1, 0), code::kBadArgument);
-  EXPECT_EQ(Decompress_CCITT_2(in.get(), in.get(), 0, 1, -1, 0, 0, 8, 0, 1, 0),
-            code::kBadArgument);
+  EXPECT_EQ(Decompress_CCITT_2(in.get(), in.get(), 0, 1, -1, 0, 0, 8, 0, 1, 0), code::kBadArgument);
   auto o = StreamOf({});
   EXPECT_EQ(Decompress_CCITT_2(o.get(), in.get(), -1, 1, -1, 0, 0, 8, 0, 1, 0), code::kBadArgument);
   EXPECT_EQ(Decompress_CCITT_2(o.get(), in.get(), 0, -1, -1, 0, 0, 8, 0, 1, 0), code::kBadArgument);
@@ -631,12 +666,13 @@ TEST(CCITTCodec, OutOfMemoryFailsCleanly) {
           out = StreamOf({});
         },
         [&] {
-          return decode ? Decompress_CCITT_2(out.get(), in.get(), 0, (int64_t)code.size(), -1, 0,
-                                             0, im.width, 0, 1, 0)
+          return decode ? Decompress_CCITT_2(out.get(), in.get(), 0, (int64_t)code.size(), -1, 0, 0,
+                                             im.width, 0, 1, 0)
                         : Compress_CCITT(out.get(), in.get(), im.width, im.height, -1, 0, 0, 1);
         },
         [](DResult r, uint64_t) {
-          EXPECT_TRUE(r == 0 || r == code::kOutOfMemory || r == code::kRtOutOfMemory) << std::hex << r;
+          EXPECT_TRUE(r == 0 || r == code::kOutOfMemory || r == code::kRtOutOfMemory)
+              << std::hex << r;
         });
   }
 }
@@ -644,7 +680,8 @@ TEST(CCITTCodec, OutOfMemoryFailsCleanly) {
 // Seeds for fuzz/fuzz_ccitt.cpp, written when OSTREL_WRITE_FUZZ_SEEDS is
 // set: its 6-byte parameter header, then a code of ours.
 TEST(CCITTFuzzSeeds, WrittenOnRequest) {
-  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS")) GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to write them";
+  if (!std::getenv("OSTREL_WRITE_FUZZ_SEEDS"))
+    GTEST_SKIP() << "set OSTREL_WRITE_FUZZ_SEEDS to write them";
   std::string dir = std::string(OSTREL_SOURCE_DIR) + "/fuzz/inputs/fuzz_ccitt";
   struct Seed {
     const char* name;
@@ -665,11 +702,16 @@ TEST(CCITTFuzzSeeds, WrittenOnRequest) {
     Bytes code;
     ASSERT_EQ(Encode(im, s.fax, &code, im.height), 0);
     uint8_t sel = s.fax.k < 0 ? 0 : s.fax.k == 0 ? 1 : 2;
-    Bytes file = {(uint8_t)(sel | s.fax.eol << 2 | s.fax.align << 3 | s.fax.eob << 4 | s.fax.blackIs1 << 5),
-                  (uint8_t)(s.fax.k > 0 ? s.fax.k - 1 : 0), (uint8_t)((s.width - 1) >> 8),
-                  (uint8_t)(s.width - 1), (uint8_t)(s.rows >> 8), (uint8_t)s.rows};
+    Bytes file = {
+        (uint8_t)(sel | s.fax.eol << 2 | s.fax.align << 3 | s.fax.eob << 4 | s.fax.blackIs1 << 5),
+        (uint8_t)(s.fax.k > 0 ? s.fax.k - 1 : 0),
+        (uint8_t)((s.width - 1) >> 8),
+        (uint8_t)(s.width - 1),
+        (uint8_t)(s.rows >> 8),
+        (uint8_t)s.rows};
     file.insert(file.end(), code.begin(), code.end());
-    std::ofstream(dir + "/" + s.name, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    std::ofstream(dir + "/" + s.name, std::ios::binary)
+        .write((const char*)file.data(), (std::streamsize)file.size());
   }
 }
 
@@ -704,8 +746,8 @@ Bytes PdfWithFaxImage(const Bytes& code, uint32_t w, uint32_t h, const Fax& f) {
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
-          std::to_string(h) + "] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+          "] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
   };
   std::string content = "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im Do Q";
   std::string pdf = "%PDF-1.4\n";
@@ -719,8 +761,9 @@ Bytes PdfWithFaxImage(const Bytes& code, uint32_t w, uint32_t h, const Fax& f) {
          "\nendstream\nendobj\n";
   offsets.push_back(pdf.size());
   pdf += "5 0 obj\n<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-         std::to_string(h) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode" +
-         " /DecodeParms " + parms + " /Length " + std::to_string(code.size()) + " >>\nstream\n";
+         std::to_string(h) +
+         " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode" + " /DecodeParms " +
+         parms + " /Length " + std::to_string(code.size()) + " >>\nstream\n";
   pdf.append(code.begin(), code.end());
   pdf += "\nendstream\nendobj\n";
   size_t xref = pdf.size();
@@ -745,7 +788,8 @@ TEST(CCITTEncode, PopplerDrawsOurCodesInEveryMode) {
     ASSERT_EQ(Encode(im, f, &code, im.height), 0);
     std::string pdf = dir.File("f" + std::to_string(i) + ".pdf");
     Bytes file = PdfWithFaxImage(code, im.width, im.height, f);
-    std::ofstream(pdf, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    std::ofstream(pdf, std::ios::binary)
+        .write((const char*)file.data(), (std::streamsize)file.size());
     std::string prefix = dir.File("img" + std::to_string(i++));
     ASSERT_EQ(RunShell("pdfimages '" + pdf + "' '" + prefix + "' 2>&1").status, 0);
     uint32_t w = 0, h = 0;
@@ -781,7 +825,8 @@ TEST(CCITTDecode, CorpusImagesMatchPoppler) {
     std::string list = RunShell("pdfimages -list '" + file + "'").output;
     std::string prefix = dir.File(std::string(name) + "-img");
     RunShell("pdfimages '" + file + "' '" + prefix + "'");
-    std::regex row(R"(^\s*\d+\s+(\d+)\s+\w+\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+ccitt\s+\w+\s+(\d+)\s+(\d+))");
+    std::regex row(
+        R"(^\s*\d+\s+(\d+)\s+\w+\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+ccitt\s+\w+\s+(\d+)\s+(\d+))");
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
@@ -790,7 +835,8 @@ TEST(CCITTDecode, CorpusImagesMatchPoppler) {
       std::string obj = m[4].str() + "," + m[5].str();
       std::string dict = RunShell("qpdf --show-object=" + obj + " '" + file + "'").output;
       std::string rawPath = dir.File("raw");
-      RunShell("qpdf --show-object=" + obj + " --raw-stream-data '" + file + "' > '" + rawPath + "'");
+      RunShell("qpdf --show-object=" + obj + " --raw-stream-data '" + file + "' > '" + rawPath +
+               "'");
       Bytes raw = ReadWhole(rawPath);
       uint32_t w = (uint32_t)std::stoul(m[2]), h = (uint32_t)std::stoul(m[3]);
       Fax f{(int32_t)Param(dict, "K", 0), Param(dict, "EndOfLine", 0) != 0,

@@ -113,8 +113,14 @@ class FaxDecoder {
  public:
   FaxDecoder(codec_internal::OutputSink& out, DSIO* in, int64_t offset, int64_t length, int32_t k,
              bool endOfLine, bool byteAlign, uint32_t columns, uint32_t rows, bool blackIs1)
-      : out_(out), in_(in, offset, length), k_(k), endOfLine_(endOfLine), byteAlign_(byteAlign),
-        columns_((int32_t)columns), rows_(rows), blackIs1_(blackIs1),
+      : out_(out),
+        in_(in, offset, length),
+        k_(k),
+        endOfLine_(endOfLine),
+        byteAlign_(byteAlign),
+        columns_((int32_t)columns),
+        rows_(rows),
+        blackIs1_(blackIs1),
         rowBytes_((columns + 7) / 8) {}
 
   ~FaxDecoder() {
@@ -250,8 +256,8 @@ Row FaxDecoder::ReadRun(int colour, int32_t* run) {
   int32_t total = 0;
   for (;;) {
     if (in_.Bits() < kBlackPeek) in_.Refill();
-    uint16_t e = colour ? kBlackTable.entry[in_.Peek(kBlackPeek)]
-                        : kWhiteTable.entry[in_.Peek(kWhitePeek)];
+    uint16_t e =
+        colour ? kBlackTable.entry[in_.Peek(kBlackPeek)] : kWhiteTable.entry[in_.Peek(kWhitePeek)];
     int bits = EntryBits(e);
     uint16_t r = EntryRun(e);
     if (bits == 0 || r == kRunEol) return Damaged();
@@ -288,7 +294,7 @@ Row FaxDecoder::Decode2D() {
   const int32_t* ref = ref_;
   int32_t a0 = -1;  // imaginary white pixel before the row
   int colour = 0;
-  uint32_t j = 0;   // ref[j] is b1: first change past a0 to the colour opposite a0's
+  uint32_t j = 0;  // ref[j] is b1: first change past a0 to the colour opposite a0's
   while (a0 < columns_) {
     if (in_.Bits() < kModePeek) in_.Refill();
     uint32_t idx = in_.Peek(kModePeek);

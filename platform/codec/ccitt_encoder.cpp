@@ -182,10 +182,16 @@ void Encode2D(BitWriter& w, const int32_t* cur, const int32_t* ref, int32_t widt
 
 class FaxEncoder {
  public:
-  FaxEncoder(codec_internal::OutputSink& out, DSIO* in, uint32_t width, int32_t k,
-             bool endOfLine, bool byteAlign, bool endOfBlock)
-      : in_(in), w_(out), width_((int32_t)width), k_(k), endOfLine_(endOfLine),
-        byteAlign_(byteAlign), endOfBlock_(endOfBlock), rowBytes_((width + 7) / 8) {}
+  FaxEncoder(codec_internal::OutputSink& out, DSIO* in, uint32_t width, int32_t k, bool endOfLine,
+             bool byteAlign, bool endOfBlock)
+      : in_(in),
+        w_(out),
+        width_((int32_t)width),
+        k_(k),
+        endOfLine_(endOfLine),
+        byteAlign_(byteAlign),
+        endOfBlock_(endOfBlock),
+        rowBytes_((width + 7) / 8) {}
   ~FaxEncoder() {
     if (lines_) MKfree(lines_);
   }

@@ -32,18 +32,16 @@ inline constexpr RunCode kWhiteTerm[64] = {
 };
 
 inline constexpr RunCode kBlackTerm[64] = {
-    {0, 0x37, 10},  {1, 0x02, 3},   {2, 0x03, 2},   {3, 0x02, 2},   {4, 0x03, 3},
-    {5, 0x03, 4},   {6, 0x02, 4},   {7, 0x03, 5},   {8, 0x05, 6},   {9, 0x04, 6},
-    {10, 0x04, 7},  {11, 0x05, 7},  {12, 0x07, 7},  {13, 0x04, 8},  {14, 0x07, 8},
-    {15, 0x18, 9},  {16, 0x17, 10}, {17, 0x18, 10}, {18, 0x08, 10}, {19, 0x67, 11},
-    {20, 0x68, 11}, {21, 0x6C, 11}, {22, 0x37, 11}, {23, 0x28, 11}, {24, 0x17, 11},
-    {25, 0x18, 11}, {26, 0xCA, 12}, {27, 0xCB, 12}, {28, 0xCC, 12}, {29, 0xCD, 12},
-    {30, 0x68, 12}, {31, 0x69, 12}, {32, 0x6A, 12}, {33, 0x6B, 12}, {34, 0xD2, 12},
-    {35, 0xD3, 12}, {36, 0xD4, 12}, {37, 0xD5, 12}, {38, 0xD6, 12}, {39, 0xD7, 12},
-    {40, 0x6C, 12}, {41, 0x6D, 12}, {42, 0xDA, 12}, {43, 0xDB, 12}, {44, 0x54, 12},
-    {45, 0x55, 12}, {46, 0x56, 12}, {47, 0x57, 12}, {48, 0x64, 12}, {49, 0x65, 12},
-    {50, 0x52, 12}, {51, 0x53, 12}, {52, 0x24, 12}, {53, 0x37, 12}, {54, 0x38, 12},
-    {55, 0x27, 12}, {56, 0x28, 12}, {57, 0x58, 12}, {58, 0x59, 12}, {59, 0x2B, 12},
+    {0, 0x37, 10},  {1, 0x02, 3},   {2, 0x03, 2},   {3, 0x02, 2},   {4, 0x03, 3},   {5, 0x03, 4},
+    {6, 0x02, 4},   {7, 0x03, 5},   {8, 0x05, 6},   {9, 0x04, 6},   {10, 0x04, 7},  {11, 0x05, 7},
+    {12, 0x07, 7},  {13, 0x04, 8},  {14, 0x07, 8},  {15, 0x18, 9},  {16, 0x17, 10}, {17, 0x18, 10},
+    {18, 0x08, 10}, {19, 0x67, 11}, {20, 0x68, 11}, {21, 0x6C, 11}, {22, 0x37, 11}, {23, 0x28, 11},
+    {24, 0x17, 11}, {25, 0x18, 11}, {26, 0xCA, 12}, {27, 0xCB, 12}, {28, 0xCC, 12}, {29, 0xCD, 12},
+    {30, 0x68, 12}, {31, 0x69, 12}, {32, 0x6A, 12}, {33, 0x6B, 12}, {34, 0xD2, 12}, {35, 0xD3, 12},
+    {36, 0xD4, 12}, {37, 0xD5, 12}, {38, 0xD6, 12}, {39, 0xD7, 12}, {40, 0x6C, 12}, {41, 0x6D, 12},
+    {42, 0xDA, 12}, {43, 0xDB, 12}, {44, 0x54, 12}, {45, 0x55, 12}, {46, 0x56, 12}, {47, 0x57, 12},
+    {48, 0x64, 12}, {49, 0x65, 12}, {50, 0x52, 12}, {51, 0x53, 12}, {52, 0x24, 12}, {53, 0x37, 12},
+    {54, 0x38, 12}, {55, 0x27, 12}, {56, 0x28, 12}, {57, 0x58, 12}, {58, 0x59, 12}, {59, 0x2B, 12},
     {60, 0x2C, 12}, {61, 0x5A, 12}, {62, 0x66, 12}, {63, 0x67, 12},
 };
 
@@ -97,10 +95,9 @@ struct ModeCode {
 };
 
 inline constexpr ModeCode kModeCodes[] = {
-    {kModePass, 0x1, 4}, {kModeHorizontal, 0x1, 3}, {kModeV0, 0x1, 1},
-    {kModeVR1, 0x3, 3},  {kModeVR2, 0x3, 6},        {kModeVR3, 0x3, 7},
-    {kModeVL1, 0x2, 3},  {kModeVL2, 0x2, 6},        {kModeVL3, 0x2, 7},
-    {kModeExtension, 0x1, 7},
+    {kModePass, 0x1, 4}, {kModeHorizontal, 0x1, 3}, {kModeV0, 0x1, 1},  {kModeVR1, 0x3, 3},
+    {kModeVR2, 0x3, 6},  {kModeVR3, 0x3, 7},        {kModeVL1, 0x2, 3}, {kModeVL2, 0x2, 6},
+    {kModeVL3, 0x2, 7},  {kModeExtension, 0x1, 7},
 };
 
 // Decoder lookup entries: the next `peek` bits index a table whose entry
@@ -138,8 +135,10 @@ constexpr RunTable<kPeek> BuildRunTable(const RunCode (&term)[64], const RunCode
   return t;
 }
 
-inline constexpr RunTable<kWhitePeek> kWhiteTable = BuildRunTable<kWhitePeek>(kWhiteTerm, kWhiteMakeup);
-inline constexpr RunTable<kBlackPeek> kBlackTable = BuildRunTable<kBlackPeek>(kBlackTerm, kBlackMakeup);
+inline constexpr RunTable<kWhitePeek> kWhiteTable =
+    BuildRunTable<kWhitePeek>(kWhiteTerm, kWhiteMakeup);
+inline constexpr RunTable<kBlackPeek> kBlackTable =
+    BuildRunTable<kBlackPeek>(kBlackTerm, kBlackMakeup);
 static_assert(!kWhiteTable.conflict, "white run codes overlap");
 static_assert(!kBlackTable.conflict, "black run codes overlap");
 

@@ -44,11 +44,21 @@ Bytes Encoded(const Call& encoder, const Bytes& plain) {
 std::vector<StreamCodec> Codecs() {
   Bytes plain = Plain();
   Bytes image = TestImage(kW, kH, 3);
-  Call hexEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return asciihex_encode(o, i, (int32_t)n, off); };
-  Call a85Enc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return ascii85_encode(o, i, (int32_t)n, off); };
-  Call lzwEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return LZWEncode(o, i, (int32_t)n, off); };
-  Call rleEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return rle_encode(o, i, (uint32_t)n, off); };
-  Call flateEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return DeflateBuff(o, i, 9, (uint32_t)n, off); };
+  Call hexEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+    return asciihex_encode(o, i, (int32_t)n, off);
+  };
+  Call a85Enc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+    return ascii85_encode(o, i, (int32_t)n, off);
+  };
+  Call lzwEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+    return LZWEncode(o, i, (int32_t)n, off);
+  };
+  Call rleEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+    return rle_encode(o, i, (uint32_t)n, off);
+  };
+  Call flateEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+    return DeflateBuff(o, i, 9, (uint32_t)n, off);
+  };
   Call dctEnc = [](DSIO* o, DSIO* i, int64_t off, int64_t) {
     if (i) i->Seek(dsioFromStart, off);
     return DCT_Encode(o, i, kW, kH, 3, 90);
@@ -58,20 +68,32 @@ std::vector<StreamCodec> Codecs() {
     return J2K_Encode(o, i, kW, kH, 3, 0);
   };
   return {
-      {"ASCIIHEXDecode", [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return ASCIIHEXDecode(o, i, (uint32_t)n, off); },
+      {"ASCIIHEXDecode",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+         return ASCIIHEXDecode(o, i, (uint32_t)n, off);
+       },
        Encoded(hexEnc, plain), false},
-      {"ASCII85Decode", [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return ASCII85Decode(o, i, (uint32_t)n, off); },
+      {"ASCII85Decode",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
+         return ASCII85Decode(o, i, (uint32_t)n, off);
+       },
        Encoded(a85Enc, plain), false},
-      {"LZWDecode", [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return LZWDecode(o, i, off, n, 1); },
+      {"LZWDecode",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return LZWDecode(o, i, off, n, 1); },
        Encoded(lzwEnc, plain), false},
-      {"rle_decode", [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return rle_decode(o, i, (uint32_t)n, off); },
+      {"rle_decode",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return rle_decode(o, i, (uint32_t)n, off); },
        Encoded(rleEnc, plain), false},
-      {"InflateBuff", [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return InflateBuff(o, i, (uint32_t)n, off); },
+      {"InflateBuff",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t n) { return InflateBuff(o, i, (uint32_t)n, off); },
        Encoded(flateEnc, plain), false},
-      {"DCT_DecodeImage", [](DSIO* o, DSIO* i, int64_t off, int64_t) { return DCT_DecodeImage(o, i, off, jcsRGB); },
+      {"DCT_DecodeImage",
+       [](DSIO* o, DSIO* i, int64_t off, int64_t) { return DCT_DecodeImage(o, i, off, jcsRGB); },
        Encoded(dctEnc, image), true},
       {"J2K_Decode",
-       [](DSIO* o, DSIO* i, int64_t off, int64_t) { return J2K_Decode(o, i, nullptr, nullptr, nullptr, off); },
+       [](DSIO* o, DSIO* i, int64_t off, int64_t) {
+         return J2K_Decode(o, i, nullptr, nullptr, nullptr, off);
+       },
        Encoded(jpxEnc, image), true},
       {"JBIG2Decode",
        [](DSIO* o, DSIO* i, int64_t off, int64_t n) {
@@ -132,13 +154,15 @@ TEST_P(CodecConventions, WorksThroughSmallWindowsAndIntoFiles) {
   Bytes expect = Reference();
   // Windows of 7 bytes although 4096 are preferred: every read asks again.
   ChunkedStream chunked(c.input, 7, 4096);
-  Outcome o = RunCodec([&](DSIO* out) { return c.call(out, &chunked, 0, (int64_t)c.input.size()); });
+  Outcome o =
+      RunCodec([&](DSIO* out) { return c.call(out, &chunked, 0, (int64_t)c.input.size()); });
   EXPECT_EQ(o.result, 0);
   if (std::string(c.name) == "DeflateBuff") {
     // Streamed input goes through zlib, whole input through libdeflate:
     // different bytes, the same data.
     auto z = MemoryWith(o.out);
-    Outcome back = RunCodec([&](DSIO* out) { return InflateBuff(out, z.get(), (uint32_t)o.out.size(), 0); });
+    Outcome back =
+        RunCodec([&](DSIO* out) { return InflateBuff(out, z.get(), (uint32_t)o.out.size(), 0); });
     EXPECT_TRUE(back.out == c.input);
   } else {
     EXPECT_TRUE(o.out == expect);
@@ -174,12 +198,15 @@ TEST_P(CodecConventions, FailsCleanlyWhenMemoryRunsOut) {
   ExpectCleanAllocationFailures(
       [&] {
         in->Seek(dsioFromStart, 0);
-        return RunCodec([&](DSIO* out) { return c.call(out, in.get(), 0, (int64_t)c.input.size()); });
+        return RunCodec(
+            [&](DSIO* out) { return c.call(out, in.get(), 0, (int64_t)c.input.size()); });
       },
       expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, CodecConventions, testing::ValuesIn(Codecs()),
-                         [](const testing::TestParamInfo<StreamCodec>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<StreamCodec>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

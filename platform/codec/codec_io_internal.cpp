@@ -112,7 +112,10 @@ DResult RowReader::Next(const uint8_t** row) {
 }
 
 OutputSink::OutputSink(DSIO* io)
-    : io_(io), start_(io->position), end_(io->position), origSize_(io->totalSize),
+    : io_(io),
+      start_(io->position),
+      end_(io->position),
+      origSize_(io->totalSize),
       window_(kFirstWindow) {}
 
 DResult OutputSink::More(uint32_t need, uint32_t want) {

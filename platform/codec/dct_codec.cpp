@@ -60,7 +60,8 @@ void ErrorExit(j_common_ptr c) {
     e->code = MapError(c->err->msg_code);
     // Most errors after the data ran out only say that it did.
     if (e->code == codec_code::kCorruptData && c->is_decompressor) {
-      const SourceMgr* s = reinterpret_cast<const SourceMgr*>(reinterpret_cast<j_decompress_ptr>(c)->src);
+      const SourceMgr* s =
+          reinterpret_cast<const SourceMgr*>(reinterpret_cast<j_decompress_ptr>(c)->src);
       if (s && s->ended) e->code = ostrel_code::kNotEnoughDataInStream;
     }
   }
@@ -196,7 +197,8 @@ DResult RunDecode(Decoder* d, OutputSink* sink, JPEG_COLOR_SPACE want) {
   c->out_color_space = out;
   jpeg_calc_output_dimensions(c);
   uint64_t stride = (uint64_t)c->output_width * (uint64_t)c->output_components;
-  if (stride * c->output_height > (uint64_t)codec_limit::kMaxDecodedBytes || stride > UINT32_MAX / 2)
+  if (stride * c->output_height > (uint64_t)codec_limit::kMaxDecodedBytes ||
+      stride > UINT32_MAX / 2)
     return codec_code::kOutputTooLarge;
   jpeg_start_decompress(c);
   bool progressive = jpeg_has_multiple_scans(c);
@@ -244,9 +246,9 @@ JPEG_COLOR_SPACE FromLibjpeg(J_COLOR_SPACE cs) {
 
 }  // namespace
 
-extern "C" DResult DCT_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width,
-                                     uint32_t* height, uint32_t* components,
-                                     uint32_t* bitsPerComponent, JPEG_COLOR_SPACE* colorSpace) {
+extern "C" DResult DCT_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width, uint32_t* height,
+                                     uint32_t* components, uint32_t* bitsPerComponent,
+                                     JPEG_COLOR_SPACE* colorSpace) {
   if (!in || offset < 0) return ostrel_code::kBadArgument;
   Decoder* d = codec_internal::NewObject<Decoder>();
   if (!d) return ostrel_code::kOutOfMemory;

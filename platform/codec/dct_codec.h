@@ -18,9 +18,9 @@ extern "C" {
 // colour space is the one the data declares (an Adobe marker's transform,
 // else the usual reading of the component count and identifiers).
 // 12-bit and lossless JPEGs fail with 0x820F04B0.
-OSTREL_API DResult DCT_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width,
-                                     uint32_t* height, uint32_t* components,
-                                     uint32_t* bitsPerComponent, JPEG_COLOR_SPACE* colorSpace);
+OSTREL_API DResult DCT_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width, uint32_t* height,
+                                     uint32_t* components, uint32_t* bitsPerComponent,
+                                     JPEG_COLOR_SPACE* colorSpace);
 
 // Decodes to `colorSpace`: jcsUnknown for the samples as stored, otherwise a
 // space the data can be turned into (itself; RGB or gray from YCbCr, RGB or

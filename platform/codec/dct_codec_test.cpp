@@ -255,7 +255,8 @@ TEST(DCT, RestartMarkersRecoverFromDamage) {
   EXPECT_EQ(o.result, 0);
   ASSERT_EQ(o.out.size(), whole.out.size());
   size_t tail = (size_t)w * 3 * 32;  // the last two MCU rows come after the next restart
-  EXPECT_TRUE(std::equal(o.out.end() - (ptrdiff_t)tail, o.out.end(), whole.out.end() - (ptrdiff_t)tail));
+  EXPECT_TRUE(
+      std::equal(o.out.end() - (ptrdiff_t)tail, o.out.end(), whole.out.end() - (ptrdiff_t)tail));
 }
 
 TEST(DCT, HostileHeadersFailCleanly) {

@@ -15,7 +15,8 @@ namespace codec_code {
 // InflateBuff's result for data without its deflate end: a success whose
 // output may be partial (0x420F271D, "Not enough data in stream" as
 // information).
-constexpr DResult kInflateIncomplete = ostrel_code::AsInformational(ostrel_code::kNotEnoughDataInStream);
+constexpr DResult kInflateIncomplete =
+    ostrel_code::AsInformational(ostrel_code::kNotEnoughDataInStream);
 static_assert(kInflateIncomplete == (DResult)0x420F271D, "informational form of 0x820F271D");
 }  // namespace codec_code
 
@@ -35,7 +36,6 @@ OSTREL_API DResult InflateBuff(DSIO* out, DSIO* in, uint32_t length, int64_t off
 // Deflates at compression level `level`: 0 (stored) to 9, or 10 to 12 for
 // smaller output at a much higher cost when the input is in memory (9
 // otherwise); -1 means 6. Other levels fail with 0x820F0001.
-OSTREL_API DResult DeflateBuff(DSIO* out, DSIO* in, int32_t level, uint32_t length,
-                               int64_t offset);
+OSTREL_API DResult DeflateBuff(DSIO* out, DSIO* in, int32_t level, uint32_t length, int64_t offset);
 
 }  // extern "C"

@@ -91,7 +91,8 @@ TEST(Flate, InflatesZlibStreamsOfEveryShape) {
       EXPECT_EQ(s.result, 0) << "window " << window;
       EXPECT_TRUE(s.out == c.plain) << "window " << window;
     }
-    if (c.plain.size() < 4096) KeepSeed("fuzz_flate", std::string("case") + std::to_string(&c - cases), z);
+    if (c.plain.size() < 4096)
+      KeepSeed("fuzz_flate", std::string("case") + std::to_string(&c - cases), z);
   }
 }
 
@@ -118,7 +119,8 @@ TEST(Flate, ReadsZlibFlateOutputAndItReadsOurs) {
   for (int level : {-1, 0, 1, 9, 12}) {
     SCOPED_TRACE(level);
     auto in = MemoryWith(plain);
-    Outcome d = RunCodec([&](DSIO* out) { return DeflateBuff(out, in.get(), level, (uint32_t)plain.size(), 0); });
+    Outcome d = RunCodec(
+        [&](DSIO* out) { return DeflateBuff(out, in.get(), level, (uint32_t)plain.size(), 0); });
     ASSERT_EQ(d.result, 0);
     WriteFile(dir.File("ours"), d.out);
     ASSERT_TRUE(Shell("zlib-flate -uncompress < " + dir.File("ours") + " > " + dir.File("back")));
@@ -132,7 +134,8 @@ TEST(Flate, ReadsZlibFlateOutputAndItReadsOurs) {
 TEST(Flate, DeflatesWindowByWindowLikeWhole) {
   Bytes plain = Text(200000);
   ChunkedStream chunked(plain, 1000);
-  Outcome s = RunCodec([&](DSIO* out) { return DeflateBuff(out, &chunked, 9, (uint32_t)plain.size(), 0); });
+  Outcome s =
+      RunCodec([&](DSIO* out) { return DeflateBuff(out, &chunked, 9, (uint32_t)plain.size(), 0); });
   ASSERT_EQ(s.result, 0);
   EXPECT_TRUE(ZlibUncompress(s.out, plain.size()) == plain);
   auto in = MemoryWith(plain);
@@ -156,7 +159,8 @@ TEST(Flate, TruncatedStreamKeepsDecodedPrefix) {
     }
     // Data cut inside the header is no Flate data; after it, what was
     // decoded is kept and the result says it is partial.
-    EXPECT_EQ(o.result, keep < 2 ? ostrel_code::kNotEnoughDataInStream : codec_code::kInflateIncomplete);
+    EXPECT_EQ(o.result,
+              keep < 2 ? ostrel_code::kNotEnoughDataInStream : codec_code::kInflateIncomplete);
     ASSERT_LE(o.out.size(), plain.size());
     EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), plain.begin()));
     if (keep == z.size() / 2) {
@@ -259,9 +263,11 @@ TEST(Flate, DeflateRoundTripsThroughZlib) {
   for (const Bytes& plain : {Bytes{}, ToBytes("x"), Text(100000), TestImage(300, 200, 3)}) {
     for (int level : {0, 6, 9}) {
       auto in = MemoryWith(plain);
-      Outcome d = RunCodec([&](DSIO* out) { return DeflateBuff(out, in.get(), level, (uint32_t)plain.size(), 0); });
+      Outcome d = RunCodec(
+          [&](DSIO* out) { return DeflateBuff(out, in.get(), level, (uint32_t)plain.size(), 0); });
       ASSERT_EQ(d.result, 0);
-      EXPECT_TRUE(ZlibUncompress(d.out, plain.size()) == plain) << plain.size() << " level " << level;
+      EXPECT_TRUE(ZlibUncompress(d.out, plain.size()) == plain)
+          << plain.size() << " level " << level;
       Outcome back = Inflate(d.out);
       EXPECT_EQ(back.result, 0);
       EXPECT_TRUE(back.out == plain);

@@ -163,7 +163,8 @@ struct Decoder {
     OPJ_CODEC_FORMAT format;
     if (got == 12 && std::memcmp(head, kJp2Signature, 12) == 0) {
       format = OPJ_CODEC_JP2;
-    } else if (got >= 4 && head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51) {
+    } else if (got >= 4 && head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF &&
+               head[3] == 0x51) {
       format = OPJ_CODEC_J2K;
     } else {
       return got < 4 ? ostrel_code::kNotEnoughDataInStream : codec_code::kCorruptData;
@@ -228,7 +229,8 @@ DResult Describe(const opj_image_t* image, Layout* l) {
     const opj_image_comp_t& c = image->comps[i];
     if (!all && c.alpha) continue;
     if (l->count == kMaxComponents) return ostrel_code::kNotSupported;
-    if (c.prec == 0 || c.prec > 31 || !c.data || c.w == 0 || c.h == 0) return codec_code::kCorruptData;
+    if (c.prec == 0 || c.prec > 31 || !c.data || c.w == 0 || c.h == 0)
+      return codec_code::kCorruptData;
     l->index[l->count++] = i;
     if (c.prec > prec) prec = c.prec;
   }
@@ -251,7 +253,7 @@ DResult Describe(const opj_image_t* image, Layout* l) {
       l->space = jcsCMYK;
       break;
     default:
-      l->space = l->count == 1 ? jcsGrayscale
+      l->space = l->count == 1   ? jcsGrayscale
                  : l->count == 3 ? jcsRGB
                  : l->count == 4 ? jcsCMYK
                                  : jcsUnknown;
@@ -348,18 +350,18 @@ DResult WriteRows(const opj_image_t* image, uint32_t width, uint32_t height, con
 
 }  // namespace
 
-extern "C" DResult J2K_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width,
-                                     uint32_t* height, uint32_t* components,
-                                     uint32_t* bitsPerComponent, JPEG_COLOR_SPACE* colorSpace) {
+extern "C" DResult J2K_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width, uint32_t* height,
+                                     uint32_t* components, uint32_t* bitsPerComponent,
+                                     JPEG_COLOR_SPACE* colorSpace) {
   if (!in || offset < 0) return ostrel_code::kBadArgument;
   Decoder* d = codec_internal::NewObject<Decoder>();
   if (!d) return ostrel_code::kOutOfMemory;
   DResult r = d->Open(in, offset);
   // Palettes and channel definitions apply only when decoding: decoding one
   // pixel tells what the whole image will be.
-  if (r >= 0 && !opj_set_decode_area(d->codec, d->image, (OPJ_INT32)d->image->x0,
-                                     (OPJ_INT32)d->image->y0, (OPJ_INT32)d->image->x0 + 1,
-                                     (OPJ_INT32)d->image->y0 + 1))
+  if (r >= 0 &&
+      !opj_set_decode_area(d->codec, d->image, (OPJ_INT32)d->image->x0, (OPJ_INT32)d->image->y0,
+                           (OPJ_INT32)d->image->x0 + 1, (OPJ_INT32)d->image->y0 + 1))
     r = codec_code::kCorruptData;
   if (r >= 0) r = d->Decode();
   Layout l;

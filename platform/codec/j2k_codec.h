@@ -24,9 +24,9 @@ extern "C" {
 // What J2K_Decode will deliver: image size, component count, bits per
 // sample (8 or 16) and colour space (from the JP2 header; otherwise gray,
 // RGB or CMYK by the component count). Each output may be null.
-OSTREL_API DResult J2K_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width,
-                                     uint32_t* height, uint32_t* components,
-                                     uint32_t* bitsPerComponent, JPEG_COLOR_SPACE* colorSpace);
+OSTREL_API DResult J2K_GetStreamInfo(DSIO* in, int64_t offset, uint32_t* width, uint32_t* height,
+                                     uint32_t* components, uint32_t* bitsPerComponent,
+                                     JPEG_COLOR_SPACE* colorSpace);
 
 // Decodes the image; width, height and component count are reported
 // through the outputs, each of which may be null. Data that ends early

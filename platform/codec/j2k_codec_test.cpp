@@ -111,7 +111,8 @@ TEST(J2K, DecodesOpjCompressOutput) {
       ASSERT_FALSE(oracle.empty());
       EXPECT_TRUE(o.out == oracle);
     }
-    if (data.size() < 8192) KeepSeed("fuzz_j2k", std::string("case") + std::to_string(&c - cases), data);
+    if (data.size() < 8192)
+      KeepSeed("fuzz_j2k", std::string("case") + std::to_string(&c - cases), data);
   }
 }
 
@@ -134,12 +135,14 @@ Bytes OpjEncode(uint32_t w, uint32_t h, const std::vector<Component>& comps,
     parms[c].prec = comps[c].prec;
     parms[c].sgnd = comps[c].sgnd;
   }
-  opj_image_t* image = opj_image_create((OPJ_UINT32)comps.size(), parms.data(), OPJ_CLRSPC_UNSPECIFIED);
+  opj_image_t* image =
+      opj_image_create((OPJ_UINT32)comps.size(), parms.data(), OPJ_CLRSPC_UNSPECIFIED);
   image->x1 = w;
   image->y1 = h;
   for (uint32_t c = 0; c < comps.size(); ++c)
     for (uint32_t y = 0; y < parms[c].h; ++y)
-      for (uint32_t x = 0; x < parms[c].w; ++x) image->comps[c].data[y * parms[c].w + x] = value(c, x, y);
+      for (uint32_t x = 0; x < parms[c].w; ++x)
+        image->comps[c].data[y * parms[c].w + x] = value(c, x, y);
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.numresolution = 2;
@@ -170,7 +173,9 @@ Bytes OpjEncode(uint32_t w, uint32_t h, const std::vector<Component>& comps,
 
 TEST(J2K, TurnsComponentFormsIntoPlainSamples) {
   const uint32_t w = 12, h = 6;
-  auto pattern = [](uint32_t c, uint32_t x, uint32_t y) { return (int32_t)(x * 3 + y * 5 + c * 7); };
+  auto pattern = [](uint32_t c, uint32_t x, uint32_t y) {
+    return (int32_t)(x * 3 + y * 5 + c * 7);
+  };
   struct Case {
     const char* name;
     std::vector<Component> comps;
@@ -179,16 +184,35 @@ TEST(J2K, TurnsComponentFormsIntoPlainSamples) {
     // The expected output sample of component c at pixel (x, y).
     std::function<uint32_t(uint32_t, uint32_t, uint32_t)> expect;
   } cases[] = {
-      {"4-bit, scaled to 8", {{4, 0, 1, 1}}, [&](auto c, auto x, auto y) { return pattern(c, x, y) % 16; }, 8,
+      {"4-bit, scaled to 8",
+       {{4, 0, 1, 1}},
+       [&](auto c, auto x, auto y) { return pattern(c, x, y) % 16; },
+       8,
        [&](auto c, auto x, auto y) { return (uint32_t)(pattern(c, x, y) % 16 * 255 + 7) / 15; }},
-      {"1-bit", {{1, 0, 1, 1}}, [](auto, auto x, auto y) { return (int32_t)((x + y) & 1); }, 8,
+      {"1-bit",
+       {{1, 0, 1, 1}},
+       [](auto, auto x, auto y) { return (int32_t)((x + y) & 1); },
+       8,
        [](auto, auto x, auto y) { return (x + y) & 1 ? 255u : 0u; }},
-      {"12-bit, scaled to 16", {{12, 0, 1, 1}}, [&](auto c, auto x, auto y) { return pattern(c, x, y) * 40; }, 16,
-       [&](auto c, auto x, auto y) { return (uint32_t)(pattern(c, x, y) * 40 * 65535 + 2047) / 4095; }},
-      {"signed 8-bit", {{8, 1, 1, 1}}, [&](auto c, auto x, auto y) { return pattern(c, x, y) - 128; }, 8,
+      {"12-bit, scaled to 16",
+       {{12, 0, 1, 1}},
+       [&](auto c, auto x, auto y) { return pattern(c, x, y) * 40; },
+       16,
+       [&](auto c, auto x, auto y) {
+         return (uint32_t)(pattern(c, x, y) * 40 * 65535 + 2047) / 4095;
+       }},
+      {"signed 8-bit",
+       {{8, 1, 1, 1}},
+       [&](auto c, auto x, auto y) { return pattern(c, x, y) - 128; },
+       8,
        [&](auto c, auto x, auto y) { return (uint32_t)pattern(c, x, y); }},
-      {"chroma subsampled 2 x 2", {{8, 0, 1, 1}, {8, 0, 2, 2}, {8, 0, 2, 2}}, pattern, 8,
-       [&](auto c, auto x, auto y) { return (uint32_t)(c ? pattern(c, x / 2, y / 2) : pattern(c, x, y)); }},
+      {"chroma subsampled 2 x 2",
+       {{8, 0, 1, 1}, {8, 0, 2, 2}, {8, 0, 2, 2}},
+       pattern,
+       8,
+       [&](auto c, auto x, auto y) {
+         return (uint32_t)(c ? pattern(c, x / 2, y / 2) : pattern(c, x, y));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,15 +245,18 @@ TEST(J2K, EncodesWhatDecodersRead) {
     uint8_t ratio;
     JPEG_COLOR_SPACE cs;
   } cases[] = {
-      {"gray lossless", 1, 1, 0, jcsGrayscale}, {"rgb lossless", 3, 3, 0, jcsRGB},
-      {"cmyk lossless", 4, 4, 0, jcsCMYK},      {"rgb ratio 10", 3, 3, 10, jcsRGB},
+      {"gray lossless", 1, 1, 0, jcsGrayscale},
+      {"rgb lossless", 3, 3, 0, jcsRGB},
+      {"cmyk lossless", 4, 4, 0, jcsCMYK},
+      {"rgb ratio 10", 3, 3, 10, jcsRGB},
       {"count from the input size", 1, 0, 0, jcsGrayscale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes pixels = TestImage(w, h, c.comps, 5);
     auto in = MemoryWith(pixels);
-    Outcome e = RunCodec([&](DSIO* out) { return J2K_Encode(out, in.get(), w, h, c.given, c.ratio); });
+    Outcome e =
+        RunCodec([&](DSIO* out) { return J2K_Encode(out, in.get(), w, h, c.given, c.ratio); });
     ASSERT_EQ(e.result, 0);
     Info info = GetInfo(e.out);
     EXPECT_EQ(info.result, 0);

@@ -92,7 +92,7 @@ DResult Feed(Jbig2Ctx* ctx, DSIO* io, int64_t offset, int64_t length, const Memo
     if (r < 0) return r;
     if (n == 0) return 0;
     if (jbig2_data_in(ctx, p, n) < 0)
-      return mem.refused ? codec_code::kOutputTooLarge
+      return mem.refused  ? codec_code::kOutputTooLarge
              : mem.failed ? ostrel_code::kOutOfMemory
                           : codec_code::kCorruptData;
   }
@@ -150,7 +150,8 @@ SegmentScan ScanSegments(DSIO* io, int64_t offset, int64_t length) {
       if (t != type || have < 19 || io->RandomRead(data, d, have) < 0) continue;
       uint32_t flags = (uint32_t)d[17] << 8 | d[18];
       uint32_t p = 19 + ((flags & 1) ? 2 : 0) + ((flags & 2) && !(flags & 0x8000) ? 4 : 0);
-      if (p + 4 <= have && Be32(d + p) > codec_limit::kMaxJbig2TextInstances) scan.tooManyGlyphs = true;
+      if (p + 4 <= have && Be32(d + p) > codec_limit::kMaxJbig2TextInstances)
+        scan.tooManyGlyphs = true;
     }
     at = data + dataLength;
   }
@@ -184,7 +185,7 @@ struct Decoding {
   }
 
   DResult Failure() const {
-    return mem.refused ? codec_code::kOutputTooLarge
+    return mem.refused  ? codec_code::kOutputTooLarge
            : mem.failed ? ostrel_code::kOutOfMemory
                         : codec_code::kCorruptData;
   }
@@ -207,9 +208,9 @@ DResult WritePage(const Jbig2Image* page, OutputSink& sink) {
 
 }  // namespace
 
-extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t length,
-                               DSIO* globals, int64_t globalsOffset, int64_t globalsLength,
-                               uint32_t* width, uint32_t* height, int32_t reserved) {
+extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t length, DSIO* globals,
+                               int64_t globalsOffset, int64_t globalsLength, uint32_t* width,
+                               uint32_t* height, int32_t reserved) {
   DResult r = codec_internal::CheckStreams(out, in, offset);
   if (r < 0) return r;
   if (reserved != 0 || out == globals || (globals && globalsOffset < 0))
@@ -221,7 +222,8 @@ extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t leng
   d->mem.base.realloc = Realloc;
   SegmentScan pageScan = ScanSegments(in, offset, length);
   SegmentScan globalScan;
-  if (globals && globalsLength > 0) globalScan = ScanSegments(globals, globalsOffset, globalsLength);
+  if (globals && globalsLength > 0)
+    globalScan = ScanSegments(globals, globalsOffset, globalsLength);
   if (pageScan.tooManyGlyphs || globalScan.tooManyGlyphs) {
     codec_internal::DeleteObject(d);
     return codec_code::kOutputTooLarge;
@@ -255,7 +257,8 @@ extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t leng
     if (width) *width = d->page->width;
     if (height) *height = d->page->height;
     r = WritePage(d->page, sink);
-    if (r >= 0 && (pageScan.cutShort || globalScan.cutShort)) r = ostrel_code::kNotEnoughDataInStream;
+    if (r >= 0 && (pageScan.cutShort || globalScan.cutShort))
+      r = ostrel_code::kNotEnoughDataInStream;
   }
   codec_internal::DeleteObject(d);
   return codec_internal::FinishWith(sink, r);
@@ -263,8 +266,8 @@ extern "C" DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t leng
 
 #else  // built without JBIG2
 
-extern "C" DResult JBIG2Decode(DSIO*, DSIO*, int64_t, int64_t, DSIO*, int64_t, int64_t,
-                               uint32_t*, uint32_t*, int32_t) {
+extern "C" DResult JBIG2Decode(DSIO*, DSIO*, int64_t, int64_t, DSIO*, int64_t, int64_t, uint32_t*,
+                               uint32_t*, int32_t) {
   return ostrel_code::kNotSupported;
 }
 

@@ -21,8 +21,8 @@ extern "C" {
 // data holds no decodable page,
 // kOutputTooLarge past kMaxImageWorkBytes of working memory, 0x820F04B0 in
 // a library built without JBIG2, or a DSIO failure.
-OSTREL_API DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t length,
-                               DSIO* globals, int64_t globalsOffset, int64_t globalsLength,
-                               uint32_t* width, uint32_t* height, int32_t reserved);
+OSTREL_API DResult JBIG2Decode(DSIO* out, DSIO* in, int64_t offset, int64_t length, DSIO* globals,
+                               int64_t globalsOffset, int64_t globalsLength, uint32_t* width,
+                               uint32_t* height, int32_t reserved);
 
 }  // extern "C"

@@ -167,13 +167,15 @@ TEST(JBIG2, DecodesCorpusImagesLikePdfimages) {
     }
     // Cut off inside a segment: the page from what arrived, and the code.
     for (size_t keep : {raw.size() - 1, raw.size() / 2}) {
-      Page cut = Decode(Bytes(raw.begin(), raw.begin() + (ptrdiff_t)keep), c.globals ? &globals : nullptr);
+      Page cut =
+          Decode(Bytes(raw.begin(), raw.begin() + (ptrdiff_t)keep), c.globals ? &globals : nullptr);
       EXPECT_EQ(cut.result, ostrel_code::kNotEnoughDataInStream) << keep;
       EXPECT_EQ(cut.rows.size(), p.rows.size()) << keep;
     }
     Bytes padded = raw;
     padded.push_back('\n');
-    EXPECT_EQ(Decode(padded, c.globals ? &globals : nullptr).result, 0) << "a line end is not a cut";
+    EXPECT_EQ(Decode(padded, c.globals ? &globals : nullptr).result, 0)
+        << "a line end is not a cut";
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 enum JPEG_COLOR_SPACE : int32_t {
-  jcsUnknown = 0,    // no colour interpretation (e.g. two components)
+  jcsUnknown = 0,  // no colour interpretation (e.g. two components)
   jcsGrayscale = 1,
   jcsRGB = 2,
   jcsYCbCr = 3,

@@ -93,7 +93,8 @@ Bytes WithEarlyChange(int early, const Bytes& data) {
 
 Outcome Decode(const Bytes& data, uint32_t early = 1) {
   auto in = MemoryWith(data);
-  return RunCodec([&](DSIO* out) { return LZWDecode(out, in.get(), 0, (int64_t)data.size(), early); });
+  return RunCodec(
+      [&](DSIO* out) { return LZWDecode(out, in.get(), 0, (int64_t)data.size(), early); });
 }
 
 Outcome Encode(const Bytes& data, uint32_t early = 1) {
@@ -110,8 +111,8 @@ Bytes LongText(size_t n) {
   uint32_t s = 7;
   while (b.size() < n) {
     s = s * 1103515245u + 12345u;
-    std::string word = "q " + std::to_string((s >> 8) % 997) + " " + std::to_string((s >> 20) % 89) +
-                       (s & 64 ? " Td (word) Tj\n" : " re f\n");
+    std::string word = "q " + std::to_string((s >> 8) % 997) + " " +
+                       std::to_string((s >> 20) % 89) + (s & 64 ? " Td (word) Tj\n" : " re f\n");
     b.insert(b.end(), word.begin(), word.end());
   }
   b.resize(n);
@@ -197,7 +198,8 @@ TEST(LZW, BadCodesKeepThePrefix) {
     Outcome o = Decode(c.data);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(ToString(o.out), c.expect);
-    KeepSeed("fuzz_lzw", std::string("case") + std::to_string(&c - cases), WithEarlyChange(1, c.data));
+    KeepSeed("fuzz_lzw", std::string("case") + std::to_string(&c - cases),
+             WithEarlyChange(1, c.data));
   }
 }
 

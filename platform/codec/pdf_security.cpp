@@ -198,8 +198,8 @@ extern "C" int32_t PDF_CheckPassword(const uint8_t* password, uint32_t passwordL
 }
 
 extern "C" DResult PDF_GenerateRC4Key(const uint8_t* fileKey, uint32_t fileKeyLength,
-                                      uint32_t objectNumber, uint32_t generation,
-                                      uint8_t* objKey, uint32_t* objKeyLength) {
+                                      uint32_t objectNumber, uint32_t generation, uint8_t* objKey,
+                                      uint32_t* objKeyLength) {
   if (!fileKey || !objKey || !objKeyLength) return code::kBadArgument;
   if (fileKeyLength == 0 || fileKeyLength > kMaxKeyBytes) return code::kBadArgument;
   uint8_t tail[5] = {(uint8_t)objectNumber, (uint8_t)(objectNumber >> 8),
@@ -274,13 +274,19 @@ extern "C" DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userL
 }
 
 extern "C" DResult PDF_GenerateAESKey(const uint8_t* fileKey, uint32_t fileKeyLength,
-                                      uint32_t objectNumber, uint32_t generation,
-                                      uint8_t* objKey, uint32_t* objKeyLength) {
+                                      uint32_t objectNumber, uint32_t generation, uint8_t* objKey,
+                                      uint32_t* objKeyLength) {
   if (!fileKey || !objKey || !objKeyLength) return code::kBadArgument;
   if (fileKeyLength == 0 || fileKeyLength > kMaxKeyBytes) return code::kBadArgument;
-  uint8_t tail[9] = {(uint8_t)objectNumber, (uint8_t)(objectNumber >> 8),
-                     (uint8_t)(objectNumber >> 16), (uint8_t)generation,
-                     (uint8_t)(generation >> 8), 's', 'A', 'l', 'T'};
+  uint8_t tail[9] = {(uint8_t)objectNumber,
+                     (uint8_t)(objectNumber >> 8),
+                     (uint8_t)(objectNumber >> 16),
+                     (uint8_t)generation,
+                     (uint8_t)(generation >> 8),
+                     's',
+                     'A',
+                     'l',
+                     'T'};
   Md5 m;
   m.Add(fileKey, fileKeyLength);
   m.Add(tail, sizeof(tail));
@@ -465,8 +471,7 @@ extern "C" int32_t PDF_GetFileKeyAES256(const uint8_t* password, uint32_t passwo
     uint8_t p4[4];
     PutLE32(p4, (uint32_t)P);
     permsMatch = plain.b[9] == 'a' && plain.b[10] == 'd' && plain.b[11] == 'b' &&
-                 std::memcmp(plain.b, p4, 4) == 0 &&
-                 (plain.b[8] == 'T') == (EncryptMetadata != 0);
+                 std::memcmp(plain.b, p4, 4) == 0 && (plain.b[8] == 'T') == (EncryptMetadata != 0);
   }
   if (!permsMatch) verdict |= kPDFPermsMismatch;
   std::memcpy(key, k.b, kAES256KeyBytes);

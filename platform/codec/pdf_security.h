@@ -1,6 +1,6 @@
 // Password and key primitives of the standard security handler: revisions
-// 2, 3 and 4 (keys derived with MD5), 5 and 6 (SHA-2, AES-256 file keys). Nothing here keeps, prints or
-// logs a password or a key; intermediate key material is wiped.
+// 2, 3 and 4 (keys derived with MD5), 5 and 6 (SHA-2, AES-256 file keys). Nothing here keeps,
+// prints or logs a password or a key; intermediate key material is wiped.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +35,15 @@ OSTREL_API int32_t PDF_CheckPassword(const uint8_t* password, uint32_t passwordL
                                      const uint8_t* O, uint32_t OLength, const uint8_t* U,
                                      uint32_t ULength, int32_t P, const uint8_t* fileID,
                                      uint32_t fileIDLength, int32_t R, uint8_t* key,
-                                     uint32_t keyLength, int32_t reserved,
-                                     int32_t EncryptMetadata);
+                                     uint32_t keyLength, int32_t reserved, int32_t EncryptMetadata);
 
 // The RC4 key of one object: MD5 of the file key and the low three bytes
 // of the object number and two of the generation, cut to
 // min(fileKeyLength + 5, 16) bytes. objKey holds 16 bytes. Returns 0, or
 // kBadArgument for null pointers or a file key of 0 or more than 16 bytes.
 OSTREL_API DResult PDF_GenerateRC4Key(const uint8_t* fileKey, uint32_t fileKeyLength,
-                                      uint32_t objectNumber, uint32_t generation,
-                                      uint8_t* objKey, uint32_t* objKeyLength);
+                                      uint32_t objectNumber, uint32_t generation, uint8_t* objKey,
+                                      uint32_t* objKeyLength);
 
 // Revisions 5 and 6 (AES-256 handlers): checks password (UTF-8, at most
 // 127 bytes used) against the 48-byte U and O with their validation salts,
@@ -77,8 +76,8 @@ OSTREL_API DResult PDF_ComputeUEntry(const uint8_t* userPassword, uint32_t userL
 // key, with the bytes "sAlT" after the generation; always 16 bytes.
 // Results as PDF_GenerateRC4Key.
 OSTREL_API DResult PDF_GenerateAESKey(const uint8_t* fileKey, uint32_t fileKeyLength,
-                                      uint32_t objectNumber, uint32_t generation,
-                                      uint8_t* objKey, uint32_t* objKeyLength);
+                                      uint32_t objectNumber, uint32_t generation, uint8_t* objKey,
+                                      uint32_t* objKeyLength);
 
 // Revisions 5 and 6: checks password as PDF_CheckPasswordAES256 and, when
 // it is accepted, decrypts the 32-byte file key from /UE (user) or /OE

@@ -31,7 +31,8 @@ using ostrel_test::TempDir;
 
 Bytes Hex(const std::string& h) {
   Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
   return b;
 }
 
@@ -50,15 +51,24 @@ TEST(AAC, MatchesPublishedKeyStreams) {
     std::vector<Block> blocks;
   } cases[] = {
       {"0102030405",
-       {{0, "b2396305f03dc027ccc3524a0a1118a8"},    {16, "6982944f18fc82d589c403a47a0d0919"},
-        {240, "28cb1132c96ce286421dcaadb8b69eae"},  {256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
-        {496, "42b7d0cdd918a8a33dd51781c81f4041"},  {512, "6459844432a7da923cfb3eb4980661f6"},
-        {752, "ec10327bde2beefd18f9277680457e22"},  {768, "eb62638d4f0ba1fe9fca20e05bf8ff2b"},
-        {1008, "45129048e6a0ed0b56b490338f078da5"}, {1024, "30abbcc7c20b01609f23ee2d5f6bb7df"},
-        {1520, "3294f744d8f9790507e70f62e5bbceea"}, {1536, "d8729db41882259bee4f825325f5a130"},
-        {2032, "1eb14a0c13b3bf47fa2a0ba93ad45b8b"}, {2048, "cc582f8ba9f265e2b1be9112e975d2d7"},
-        {3056, "f2e30f9bd102ecbf75aaade9bc35c43c"}, {3072, "ec0e11c479dc329dc8da7968fe965681"},
-        {4080, "068326a2118416d21f9d04b2cd1ca050"}, {4096, "ff25b58995996707e51fbdf08b34d875"}}},
+       {{0, "b2396305f03dc027ccc3524a0a1118a8"},
+        {16, "6982944f18fc82d589c403a47a0d0919"},
+        {240, "28cb1132c96ce286421dcaadb8b69eae"},
+        {256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
+        {496, "42b7d0cdd918a8a33dd51781c81f4041"},
+        {512, "6459844432a7da923cfb3eb4980661f6"},
+        {752, "ec10327bde2beefd18f9277680457e22"},
+        {768, "eb62638d4f0ba1fe9fca20e05bf8ff2b"},
+        {1008, "45129048e6a0ed0b56b490338f078da5"},
+        {1024, "30abbcc7c20b01609f23ee2d5f6bb7df"},
+        {1520, "3294f744d8f9790507e70f62e5bbceea"},
+        {1536, "d8729db41882259bee4f825325f5a130"},
+        {2032, "1eb14a0c13b3bf47fa2a0ba93ad45b8b"},
+        {2048, "cc582f8ba9f265e2b1be9112e975d2d7"},
+        {3056, "f2e30f9bd102ecbf75aaade9bc35c43c"},
+        {3072, "ec0e11c479dc329dc8da7968fe965681"},
+        {4080, "068326a2118416d21f9d04b2cd1ca050"},
+        {4096, "ff25b58995996707e51fbdf08b34d875"}}},
       {"0102030405060708090a0b0c0d0e0f10",
        {{0, "9ac7cc9a609d1ef7b2932899cde41b97"},
         {16, "5248c4959014126a6e8a84f11d1a9e1c"},
@@ -177,20 +187,17 @@ void Compute(Handler& h) {
 int32_t Check(const Handler& h, const std::string& password, Bytes* key) {
   key->assign(16, 0xAA);
   return PDF_CheckPassword((const uint8_t*)password.data(), (uint32_t)password.size(), h.O.data(),
-                           (uint32_t)h.O.size(), h.U.data(), (uint32_t)h.U.size(), h.P,
-                           h.id.data(), (uint32_t)h.id.size(), h.R, key->data(), h.keyLength, 0,
+                           (uint32_t)h.O.size(), h.U.data(), (uint32_t)h.U.size(), h.P, h.id.data(),
+                           (uint32_t)h.id.size(), h.R, key->data(), h.keyLength, 0,
                            h.encryptMetadata);
 }
 
 TEST(PDFSecurity, ComputedEntriesAcceptTheirPasswords) {
   const std::string long32 = "abcdefghijklmnopqrstuvwxyz012345";
   Handler cases[] = {
-      {2, 5, "user", "owner", true},
-      {3, 16, "user", "owner", true},
-      {3, 5, "u", "o", true},
-      {3, 10, "", "owner", true},
-      {4, 16, "user", "owner", false},
-      {4, 16, "user", "owner", true},
+      {2, 5, "user", "owner", true},   {3, 16, "user", "owner", true},
+      {3, 5, "u", "o", true},          {3, 10, "", "owner", true},
+      {4, 16, "user", "owner", false}, {4, 16, "user", "owner", true},
       {3, 16, "same", "", true},  // no owner password: the user password owns
       {3, 16, long32, "owner", true},
   };
@@ -231,7 +238,8 @@ TEST(PDFSecurity, EntriesDependOnEveryInput) {
       {"O", [](Handler& h) { h.O[31] ^= 1; }},
       {"U", [](Handler& h) { h.U[0] ^= 1; }},
       {"revision", [](Handler& h) { h.R = 2; }},
-      {"EncryptMetadata at revision 4", [](Handler& h) {
+      {"EncryptMetadata at revision 4",
+       [](Handler& h) {
          h.R = 4;  // entries made for R 3 match R 4 only while metadata is encrypted
          h.encryptMetadata = false;
        }},
@@ -265,7 +273,8 @@ TEST(PDFSecurity, RefusesArgumentsItCannotUse) {
   EXPECT_EQ(check(h.O.data(), 32, h.U.data(), 32, 3, nullptr, 16), 0);
   EXPECT_EQ(check(h.O.data(), 32, h.U.data(), 32, 3, key, 0), 0);
   EXPECT_EQ(check(h.O.data(), 32, h.U.data(), 32, 3, key, 17), 0);
-  for (int32_t R : {-1, 0, 1, 5, 6}) EXPECT_EQ(check(h.O.data(), 32, h.U.data(), 32, R, key, 16), 0);
+  for (int32_t R : {-1, 0, 1, 5, 6})
+    EXPECT_EQ(check(h.O.data(), 32, h.U.data(), 32, R, key, 16), 0);
 
   uint8_t O[32], U[32];
   EXPECT_EQ(PDF_ComputeOEntry(pw, 4, pw, 4, 2, 16, O), code::kBadArgument);  // revision 2 is 40-bit
@@ -337,7 +346,8 @@ bool ReadEntries(const std::string& file, const std::string& password, Entries* 
   e->R = std::stoi(r);
   if (!len.empty()) e->lengthBits = std::stoi(len);
   e->encryptMetadata = dict.find("/EncryptMetadata false") == std::string::npos;
-  std::string info = RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(file)).output;
+  std::string info =
+      RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(file)).output;
   e->fileKey = Hex(Capture(info, "Encryption key = ([0-9a-fA-F]+)"));
   return e->O.size() >= 32 && e->U.size() >= 32 && !e->fileKey.empty();
 }
@@ -364,7 +374,8 @@ std::vector<CorpusFile> Rc4Files() {
 }
 
 TEST(PDFSecurity, CorpusPasswordsGiveQpdfsFileKeys) {
-  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveManifest(CorpusDir()))
+    GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   std::vector<CorpusFile> files = Rc4Files();
   EXPECT_GE(files.size(), 14u);
@@ -372,7 +383,8 @@ TEST(PDFSecurity, CorpusPasswordsGiveQpdfsFileKeys) {
     SCOPED_TRACE(f.name);
     Entries e;
     ASSERT_TRUE(ReadEntries(CorpusDir() + "/" + f.name, f.user.empty() ? f.owner : f.user, &e));
-    bool emptyOwnsToo = f.notes.find("the empty password is the owner password too") != std::string::npos;
+    bool emptyOwnsToo =
+        f.notes.find("the empty password is the owner password too") != std::string::npos;
     Bytes key;
     EXPECT_EQ(CheckPassword(e, f.user, &key),
               kPDFPasswordUser | (f.user.empty() && emptyOwnsToo ? kPDFPasswordOwner : 0));
@@ -406,13 +418,16 @@ bool EncryptedStream(const std::string& file, const std::string& password, uint3
     std::string dict = RunShell("qpdf " + pw + "--show-object=" + obj + " " + Quote(file)).output;
     if (dict.find("Object is stream") == std::string::npos) continue;
     // Cross-reference streams are never encrypted; metadata may not be.
-    if (dict.find("/Type /XRef") != std::string::npos || dict.find("/Metadata") != std::string::npos ||
-        dict.find("/Crypt") != std::string::npos)
+    if (dict.find("/Type /XRef") != std::string::npos ||
+        dict.find("/Metadata") != std::string::npos || dict.find("/Crypt") != std::string::npos)
       continue;
-    std::string out = RunShell("qpdf " + pw + "--show-object=" + obj + " --raw-stream-data " + Quote(file)).output;
+    std::string out =
+        RunShell("qpdf " + pw + "--show-object=" + obj + " --raw-stream-data " + Quote(file))
+            .output;
     if (out.size() < 8) continue;
     size_t at = std::stoul((*it)[3].str());
-    std::string head(bytes.begin() + (long)at, bytes.begin() + (long)std::min(bytes.size(), at + 4096));
+    std::string head(bytes.begin() + (long)at,
+                     bytes.begin() + (long)std::min(bytes.size(), at + 4096));
     size_t s = head.find("stream");
     if (s == std::string::npos) return false;
     s += 6;
@@ -429,7 +444,8 @@ bool EncryptedStream(const std::string& file, const std::string& password, uint3
 }
 
 TEST(PDFSecurity, ObjectKeysDecryptCorpusStreamsAsQpdfDoes) {
-  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveManifest(CorpusDir()))
+    GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int checked = 0;
   for (const CorpusFile& f : Rc4Files()) {
@@ -446,7 +462,8 @@ TEST(PDFSecurity, ObjectKeysDecryptCorpusStreamsAsQpdfDoes) {
     if (!EncryptedStream(path, pw, &num, &gen, &stored, &plain)) continue;  // all in object streams
     uint8_t objKey[16];
     uint32_t n = 0;
-    ASSERT_EQ(PDF_GenerateRC4Key(fileKey.data(), (uint32_t)fileKey.size(), num, gen, objKey, &n), 0);
+    ASSERT_EQ(PDF_GenerateRC4Key(fileKey.data(), (uint32_t)fileKey.size(), num, gen, objKey, &n),
+              0);
     AAC rc4;
     ASSERT_EQ(rc4.Init(objKey, n), 0);
     ASSERT_EQ(rc4.Process(stored.data(), stored.data(), (uint32_t)stored.size()), 0);
@@ -457,7 +474,8 @@ TEST(PDFSecurity, ObjectKeysDecryptCorpusStreamsAsQpdfDoes) {
 }
 
 TEST(PDFSecurity, ComputedEntriesMatchFilesQpdfEncrypts) {
-  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveManifest(CorpusDir()))
+    GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set OSTREL_CORPUS)";
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   TempDir dir;
   struct Case {
@@ -476,23 +494,26 @@ TEST(PDFSecurity, ComputedEntriesMatchFilesQpdfEncrypts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " user '" + c.user + "' owner '" + c.owner + "'");
     std::string out = dir.File("enc" + std::to_string(i++) + ".pdf");
-    RunShell("qpdf --static-id --allow-weak-crypto --encrypt " + Quote(c.user) + " " + Quote(c.owner) + " " + c.options +
-          " -- " + Quote(CorpusDir() + "/classic-minimal.pdf") + " " + Quote(out) + " 2>&1");
+    RunShell("qpdf --static-id --allow-weak-crypto --encrypt " + Quote(c.user) + " " +
+             Quote(c.owner) + " " + c.options + " -- " +
+             Quote(CorpusDir() + "/classic-minimal.pdf") + " " + Quote(out) + " 2>&1");
     Entries e;
     ASSERT_TRUE(ReadEntries(out, c.owner, &e));
     uint32_t n = (uint32_t)e.lengthBits / 8;
     std::string user = c.user, owner = c.owner;
     Bytes O(32), U(32), key(16);
-    ASSERT_EQ(PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
-                                (const uint8_t*)user.data(), (uint32_t)user.size(), e.R, n, O.data()),
-              0);
+    ASSERT_EQ(
+        PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
+                          (const uint8_t*)user.data(), (uint32_t)user.size(), e.R, n, O.data()),
+        0);
     EXPECT_EQ(O, Bytes(e.O.begin(), e.O.begin() + 32));
     ASSERT_EQ(PDF_ComputeUEntry((const uint8_t*)user.data(), (uint32_t)user.size(), e.O.data(), 32,
                                 e.P, e.id.data(), (uint32_t)e.id.size(), e.R, n, e.encryptMetadata,
                                 U.data(), key.data()),
               0);
     size_t compared = e.R == 2 ? 32 : 16;  // the rest is free padding
-    EXPECT_EQ(Bytes(U.begin(), U.begin() + (long)compared), Bytes(e.U.begin(), e.U.begin() + (long)compared));
+    EXPECT_EQ(Bytes(U.begin(), U.begin() + (long)compared),
+              Bytes(e.U.begin(), e.U.begin() + (long)compared));
     EXPECT_EQ(Bytes(key.begin(), key.begin() + n), e.fileKey);
   }
 }
@@ -508,7 +529,9 @@ TEST(PDFSecurityAES256, UnusableArgumentsNeverMatch) {
     uint32_t oLen, uLen;
     int32_t R;
   } cases[] = {
-      {"revision 4", 48, 48, 4}, {"revision 7", 48, 48, 7}, {"short U", 48, 47, 6},
+      {"revision 4", 48, 48, 4},
+      {"revision 7", 48, 48, 7},
+      {"short U", 48, 47, 6},
       {"short O", 32, 48, 5},
   };
   for (auto& c : cases) {
@@ -530,11 +553,10 @@ struct AES256Entries {
 
 int32_t FileKeyAES256(const AES256Entries& e, const std::string& pw, Bytes* key, int32_t R = 6) {
   key->assign(32, 0xAA);
-  return PDF_GetFileKeyAES256((const uint8_t*)pw.data(), (uint32_t)pw.size(), e.O.data(),
-                              (uint32_t)e.O.size(), e.U.data(), (uint32_t)e.U.size(), e.OE.data(),
-                              (uint32_t)e.OE.size(), e.UE.data(), (uint32_t)e.UE.size(),
-                              e.Perms.data(), (uint32_t)e.Perms.size(), e.P, e.encryptMetadata, R,
-                              key->data());
+  return PDF_GetFileKeyAES256(
+      (const uint8_t*)pw.data(), (uint32_t)pw.size(), e.O.data(), (uint32_t)e.O.size(), e.U.data(),
+      (uint32_t)e.U.size(), e.OE.data(), (uint32_t)e.OE.size(), e.UE.data(), (uint32_t)e.UE.size(),
+      e.Perms.data(), (uint32_t)e.Perms.size(), e.P, e.encryptMetadata, R, key->data());
 }
 
 AES256Entries Computed(const std::string& user, const std::string& owner, int32_t P,
@@ -616,9 +638,10 @@ TEST(PDFSecurityAES256, FileKeysOfFilesQpdfEncryptsMatchItsOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = dir.path() + "/aes.pdf";
-    int status = RunShell(std::string("qpdf --encrypt ") + Quote(c.user) + " " + Quote(c.owner) +
-                          " 256 " + c.extra + " -- " + Quote(plain) + " " + Quote(out) + " 2>/dev/null")
-                     .status;
+    int status =
+        RunShell(std::string("qpdf --encrypt ") + Quote(c.user) + " " + Quote(c.owner) + " 256 " +
+                 c.extra + " -- " + Quote(plain) + " " + Quote(out) + " 2>/dev/null")
+            .status;
     ASSERT_TRUE(status == 0 || status == 3) << status;  // 3: qpdf's warnings
     std::string pw = std::string("--password=") + Quote(c.owner) + " ";
     std::string trailer = RunShell("qpdf " + pw + "--show-object=trailer " + Quote(out)).output;
@@ -633,7 +656,8 @@ TEST(PDFSecurityAES256, FileKeysOfFilesQpdfEncryptsMatchItsOwn) {
     e.Perms = Hex(Capture(dict, "/Perms <([0-9a-fA-F]*)>"));
     e.P = (int32_t)std::stoll(Capture(dict, R"(/P (-?\d+))"));
     e.encryptMetadata = dict.find("/EncryptMetadata false") == std::string::npos;
-    std::string info = RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(out)).output;
+    std::string info =
+        RunShell("qpdf " + pw + "--show-encryption-key --show-encryption " + Quote(out)).output;
     Bytes qpdfKey = Hex(Capture(info, "Encryption key = ([0-9a-fA-F]+)"));
     ASSERT_EQ(32u, qpdfKey.size());
     Bytes key;

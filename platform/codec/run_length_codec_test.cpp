@@ -21,7 +21,13 @@ TEST(RunLengthDecode, ReadsLiteralsRepeatsAndEnd) {
       {"literal", {2, 'a', 'b', 'c', 128}, "abc", 0},
       {"repeat", {254, 'x', 128}, "xxx", 0},
       {"longest repeat", {129, 'y', 128}, std::string(128, 'y'), 0},
-      {"longest literal", [] { Bytes b{127}; b.resize(130, (uint8_t)0x71); b[129] = 128; return b; }(),
+      {"longest literal",
+       [] {
+         Bytes b{127};
+         b.resize(130, (uint8_t)0x71);
+         b[129] = 128;
+         return b;
+       }(),
        std::string(128, 'q'), 0},
       {"mixed", {0, 'a', 255, 'b', 1, 'c', 'd', 128}, "abbcd", 0},
       {"end of data ends like 128", {1, 'a', 'b'}, "ab", 0},
@@ -54,7 +60,8 @@ TEST(RunLengthEncode, RoundTripsAndUsesRepeats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = MemoryWith(c.data);
-    Outcome e = RunCodec([&](DSIO* out) { return rle_encode(out, in.get(), (uint32_t)c.data.size(), 0); });
+    Outcome e =
+        RunCodec([&](DSIO* out) { return rle_encode(out, in.get(), (uint32_t)c.data.size(), 0); });
     ASSERT_EQ(e.result, 0);
     ASSERT_FALSE(e.out.empty());
     EXPECT_EQ(e.out.back(), 128);
@@ -63,7 +70,8 @@ TEST(RunLengthEncode, RoundTripsAndUsesRepeats) {
     EXPECT_EQ(d.out, c.data);
   }
   auto in = MemoryWith(runs);
-  Outcome e = RunCodec([&](DSIO* out) { return rle_encode(out, in.get(), (uint32_t)runs.size(), 0); });
+  Outcome e =
+      RunCodec([&](DSIO* out) { return rle_encode(out, in.get(), (uint32_t)runs.size(), 0); });
   EXPECT_LT(e.out.size(), runs.size() / 20) << "long runs must be coded as repeats";
 }
 

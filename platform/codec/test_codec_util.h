@@ -76,7 +76,10 @@ class ChunkedStream : public DSIO {
     dataEnd = totalSize = (int64_t)data_.size();
   }
   int64_t Seek(int32_t origin, int64_t offset) override {
-    position = (origin == dsioFromCurrent ? position : origin == dsioFromEnd ? dataEnd : 0) + offset;
+    position = (origin == dsioFromCurrent ? position
+                : origin == dsioFromEnd   ? dataEnd
+                                          : 0) +
+               offset;
     return position;
   }
   int64_t Read(void* buffer, uint32_t count) override {
@@ -84,7 +87,9 @@ class ChunkedStream : public DSIO {
     if (r >= 0) position += count;
     return r;
   }
-  int64_t Write(const void*, uint32_t) override { return DSIOResult(ostrel_code::kRtAccessDenied, 0); }
+  int64_t Write(const void*, uint32_t) override {
+    return DSIOResult(ostrel_code::kRtAccessDenied, 0);
+  }
   const uint8_t* GetReadBuffer(int32_t origin, int64_t offset, uint32_t count,
                                int64_t* status) override {
     int64_t at = origin == dsioFromCurrent ? position + offset : offset;
@@ -107,7 +112,9 @@ class ChunkedStream : public DSIO {
     if (count) std::memcpy(buffer, data_.data() + offset, count);
     return DSIOResult(0, count);
   }
-  int64_t CopyFrom(DSIO*, int64_t, int64_t) override { return DSIOResult(ostrel_code::kRtAccessDenied, 0); }
+  int64_t CopyFrom(DSIO*, int64_t, int64_t) override {
+    return DSIOResult(ostrel_code::kRtAccessDenied, 0);
+  }
   int64_t SetNewSize(int64_t) override { return DSIOResult(ostrel_code::kRtAccessDenied, 0); }
   int64_t Collapse() override { return 0; }
   int64_t FreeTempBuffers() override { return 0; }
@@ -160,8 +167,8 @@ inline bool Shell(const std::string& cmd) {
   return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define SKIP_WITHOUT_TOOL(name)                                               \
-  do {                                                                        \
+#define SKIP_WITHOUT_TOOL(name)                                                \
+  do {                                                                         \
     if (!codec_test::HaveTool(name)) GTEST_SKIP() << name " is not installed"; \
   } while (0)
 
@@ -186,8 +193,7 @@ inline bool DecodePnm(const Bytes& b, Pnm* p) {
     while (i < b.size() && (isspace(b[i]) || b[i] == '#')) {
       if (b[i] == '#')
         while (i < b.size() && b[i] != '\n') ++i;
-      else
-        ++i;
+      else ++i;
     }
     std::string t;
     while (i < b.size() && !isspace(b[i])) t += (char)b[i++];
@@ -302,10 +308,10 @@ inline Bytes ShellOutput(const std::string& cmd) {
 // Stream data of object `num` of a PDF, as qpdf reads it: raw, or with the
 // filters qpdf can undo applied.
 inline Bytes QpdfStream(const std::string& pdf, int num, bool filtered) {
-  return ShellOutput("qpdf --show-object=" + std::to_string(num) +
-                     (filtered ? " --filtered-stream-data --decode-level=all"
-                               : " --raw-stream-data") +
-                     " '" + pdf + "'");
+  return ShellOutput(
+      "qpdf --show-object=" + std::to_string(num) +
+      (filtered ? " --filtered-stream-data --decode-level=all" : " --raw-stream-data") + " '" +
+      pdf + "'");
 }
 
 // With OSTREL_WRITE_FUZZ_SEEDS set, the tests keep their fixtures as seeds

@@ -55,10 +55,8 @@ class DAssArray {
         if (index) *index = mid;
         return true;
       }
-      if (c < 0)
-        low = mid + 1;
-      else
-        high = mid;
+      if (c < 0) low = mid + 1;
+      else high = mid;
     }
     if (index) *index = low;
     return false;

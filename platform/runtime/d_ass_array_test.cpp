@@ -25,8 +25,8 @@ TEST(DAssArray, IteratesInDictionaryKeyOrder) {
   int i = 0;
   for (const char* k : {"Type", "Pages", "Kids", "Count", "MediaBox", "", "A"})
     ASSERT_EQ(Put(a, k, i++), 0);
-  EXPECT_EQ(Keys(a), (std::vector<std::string>{"", "A", "Kids", "Type", "Count", "Pages",
-                                               "MediaBox"}));
+  EXPECT_EQ(Keys(a),
+            (std::vector<std::string>{"", "A", "Kids", "Type", "Count", "Pages", "MediaBox"}));
   int v = -1;
   EXPECT_TRUE(a.Get("Count", 5, &v));
   EXPECT_EQ(v, 3);

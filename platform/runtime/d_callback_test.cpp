@@ -40,8 +40,8 @@ TEST(DCallback, HookSeesStartThinnedTicksAndFinish) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(cb.Tick(1), 1);
   cb.Finish();
   std::vector<Event> want = {
-      {dcbStart, 0, 10}, {dcbTick, 4, 10}, {dcbTick, 8, 10},
-      {dcbTick, 10, 10},  // the last item is always reported
+      {dcbStart, 0, 10},   {dcbTick, 4, 10},
+      {dcbTick, 8, 10},    {dcbTick, 10, 10},  // the last item is always reported
       {dcbFinish, 10, 10},
   };
   EXPECT_EQ(r.events, want);

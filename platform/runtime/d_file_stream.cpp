@@ -100,12 +100,9 @@ int DFileStream::WriteOut(Impl* s, const void* p, size_t n, int64_t at) {
     const uint8_t* b = (const uint8_t*)p;
     for (size_t done = 0; done < n && !err;) {
       ssize_t w = write(s->fd, b + done, n - done);
-      if (w > 0)
-        done += (size_t)w;
-      else if (w == 0)
-        err = EIO;
-      else if (errno != EINTR)
-        err = errno;
+      if (w > 0) done += (size_t)w;
+      else if (w == 0) err = EIO;
+      else if (errno != EINTR) err = errno;
     }
   }
   if (err) {
@@ -161,7 +158,7 @@ DResult DFileStream::OpenRead(const char* path) {
   s->mode = kReading;
   s->fd = -1;
   int64_t w = (int64_t)s->length < ostrel_limits::kMinWindow ? ostrel_limits::kMinWindow
-                                                              : (int64_t)s->length;
+                                                             : (int64_t)s->length;
   s->preferred = w > ostrel_limits::kFileReadWindow ? ostrel_limits::kFileReadWindow : (uint32_t)w;
   impl_ = s;
   position = 0;
@@ -331,10 +328,8 @@ uint8_t* DFileStream::GetWriteBuffer(int32_t origin, int64_t offset, uint32_t co
     if (st >= 0 && count > s->bufCap) {
       // A window is contiguous, so the buffer grows to hold it.
       uint8_t* q = (uint8_t*)MKreallocI(s->buf, count, 255);
-      if (!q)
-        st = Fail(ostrel_code::kRtOutOfMemory);
-      else
-        s->buf = q, s->bufCap = count;
+      if (!q) st = Fail(ostrel_code::kRtOutOfMemory);
+      else s->buf = q, s->bufCap = count;
     }
     if (st >= 0) {
       // Bytes of the window beyond the buffered ones are the file's (if it
@@ -378,10 +373,8 @@ int64_t DFileStream::SetNewSize(int64_t size) {
   if (size < 0 || size > kMaxStreamSize) return Fail(ostrel_code::kRtInvalidArg);
   if (s->error) return Fail(s->error);
   if (size < totalSize) {
-    if (s->bufStart >= size)
-      s->bufLen = 0;
-    else if (s->bufStart + (int64_t)s->bufLen > size)
-      s->bufLen = (size_t)(size - s->bufStart);
+    if (s->bufStart >= size) s->bufLen = 0;
+    else if (s->bufStart + (int64_t)s->bufLen > size) s->bufLen = (size_t)(size - s->bufStart);
     if (s->fileSize > size) {
       int err = s->seekable ? dsio_internal::TruncateFile(s->fd, size) : ESPIPE;
       if (err) return Fail(IOStatus(err));
@@ -394,9 +387,7 @@ int64_t DFileStream::SetNewSize(int64_t size) {
   return DSIOResult(0, 0);
 }
 
-int64_t DFileStream::Collapse() {
-  return impl_ ? DSIOResult(0, 0) : Fail(ostrel_code::kRtNotOpen);
-}
+int64_t DFileStream::Collapse() { return impl_ ? DSIOResult(0, 0) : Fail(ostrel_code::kRtNotOpen); }
 
 int64_t DFileStream::FreeTempBuffers() {
   if (!impl_) return Fail(ostrel_code::kRtNotOpen);

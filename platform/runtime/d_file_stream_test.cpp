@@ -226,7 +226,8 @@ TEST(DFileStream, PipesAreWrittenInOrder) {
   std::thread reader([&] {
     int fd = open(path.c_str(), O_RDONLY);
     uint8_t buf[65536];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+      got.insert(got.end(), buf, buf + n);
     if (fd >= 0) close(fd);
   });
   Bytes data = rt_test::Pattern(3 << 20);

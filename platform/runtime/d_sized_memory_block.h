@@ -26,8 +26,7 @@ class OSTREL_API DSizedMemoryBlock : public DSIO {
   int64_t Write(const void* buffer, uint32_t count) override;
   const uint8_t* GetReadBuffer(int32_t origin, int64_t offset, uint32_t count,
                                int64_t* status) override;
-  uint8_t* GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count,
-                          int64_t* status) override;
+  uint8_t* GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count, int64_t* status) override;
   int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) override;
   int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) override;
   using DSIO::CopyFrom;

@@ -153,7 +153,8 @@ int FormatInCLocale(char* buffer, size_t size, const char* format, va_list args)
 
 // ---- DString ----
 
-#define CORE Core<char>{data, length, capacity}
+#define CORE \
+  Core<char> { data, length, capacity }
 
 DString::DString(const char* text, int32_t n) { CORE.Set(text, MeasureText(text, n)); }
 
@@ -244,7 +245,8 @@ int32_t DString::FormatV(const char* format, va_list args) {
 
 // ---- DStringW ----
 
-#define CORE Core<char16_t>{data, length, capacity}
+#define CORE \
+  Core<char16_t> { data, length, capacity }
 
 DStringW::DStringW(const char16_t* text, int32_t n) { CORE.Set(text, MeasureText(text, n)); }
 
@@ -290,9 +292,7 @@ void DStringW::Free() { CORE.Free(); }
 bool DStringW::IsEqual(const char16_t* text, int32_t n) const {
   return UnitsEqual(data, length, text, n);
 }
-int32_t DStringW::Find(char16_t c, uint32_t from) const {
-  return FindUnit(data, length, c, from);
-}
+int32_t DStringW::Find(char16_t c, uint32_t from) const { return FindUnit(data, length, c, from); }
 
 DResult DStringW::Append(const char* text, int32_t n) {
   uint32_t count = MeasureText(text, n);

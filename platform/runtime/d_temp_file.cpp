@@ -40,8 +40,7 @@ int64_t RoundUp(int64_t v, int64_t to) { return (v + to - 1) / to * to; }
 const char* TempDirectory() {
   const char* d = std::getenv("TMPDIR");
   struct stat st;
-  if (d && *d && stat(d, &st) == 0 && S_ISDIR(st.st_mode) && access(d, W_OK | X_OK) == 0)
-    return d;
+  if (d && *d && stat(d, &st) == 0 && S_ISDIR(st.st_mode) && access(d, W_OK | X_OK) == 0) return d;
   return "/tmp";
 }
 

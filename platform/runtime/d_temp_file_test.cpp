@@ -29,10 +29,8 @@ class ScopedTmpDir {
     setenv("TMPDIR", value.c_str(), 1);
   }
   ~ScopedTmpDir() {
-    if (had_)
-      setenv("TMPDIR", old_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
   }
 
  private:
@@ -65,13 +63,9 @@ TEST(DTempFile, PrefixesCannotLeaveTheDirectory) {
     const char16_t* prefix;
     const char* name;  // what the file name starts with
   } cases[] = {
-      {u"../x", "xxx"},     // only three units, and none is a path character
-      {u"/etc", "xet"},
-      {u"a/b", "axb"},
-      {u"\u00e9t\u00e9", "xtx"},
-      {u"ab", "ab"},
-      {u"", ""},
-      {nullptr, "qdt"},
+      {u"../x", "xxx"},  // only three units, and none is a path character
+      {u"/etc", "xet"}, {u"a/b", "axb"}, {u"\u00e9t\u00e9", "xtx"},
+      {u"ab", "ab"},    {u"", ""},       {nullptr, "qdt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +121,10 @@ TEST(DTempFile, ShrinkingForgetsTheCutBytesAndCollapseGivesSpaceBack) {
   EXPECT_EQ(s.st_size, 8);
   uint8_t b[8];
   EXPECT_EQ(t.RandomRead(0, b, 8), DSIOResult(0, 8));
-  EXPECT_EQ(0, std::memcmp(b, "\xFF\xFF\xFF\xFF\xFF" "abc", 8));
+  EXPECT_EQ(0, std::memcmp(b,
+                           "\xFF\xFF\xFF\xFF\xFF"
+                           "abc",
+                           8));
 }
 
 TEST(DTempFile, PreferredWindowIsBoundedAndCloseForgetsTheFile) {

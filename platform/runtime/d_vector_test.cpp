@@ -28,12 +28,11 @@ TEST(DVector, StepRulesForOtherSteps) {
     uint64_t need;
     uint32_t capacity;
   } cases[] = {
-      {5, 0, 1, 5},      // positive: rounded up to a multiple
-      {5, 0, 11, 15},
-      {-4, 0, 1, 16},    // 4s while the count is below 4s
-      {-4, 16, 17, 20},  // count + count/s
-      {-2, 8, 30, 32},   // still short: n rounded up to 4
-      {0, 4, 5, 8},      // s = 1: doubles
+      {5, 0, 1, 5},                      // positive: rounded up to a multiple
+      {5, 0, 11, 15},   {-4, 0, 1, 16},  // 4s while the count is below 4s
+      {-4, 16, 17, 20},                  // count + count/s
+      {-2, 8, 30, 32},                   // still short: n rounded up to 4
+      {0, 4, 5, 8},                      // s = 1: doubles
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "step " << c.step << " need " << c.need);

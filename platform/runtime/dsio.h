@@ -53,18 +53,18 @@ class OSTREL_API DSIO {
   DSIO(const DSIO&) = delete;
   DSIO& operator=(const DSIO&) = delete;
 
-  virtual ~DSIO();                                                     // 0
+  virtual ~DSIO();  // 0
   // Sets the position; beyond the size is allowed for writing streams.
   // Returns the new position or a failure.
-  virtual int64_t Seek(int32_t origin, int64_t offset) = 0;            // 1
-  virtual int64_t Read(void* buffer, uint32_t count) = 0;              // 2
+  virtual int64_t Seek(int32_t origin, int64_t offset) = 0;  // 1
+  virtual int64_t Read(void* buffer, uint32_t count) = 0;    // 2
   // Writes at the position, growing the stream; advances the position.
-  virtual int64_t Write(const void* buffer, uint32_t count) = 0;       // 3
+  virtual int64_t Write(const void* buffer, uint32_t count) = 0;  // 3
   virtual const uint8_t* GetReadBuffer(int32_t origin, int64_t offset, uint32_t count,
-                                       int64_t* status) = 0;           // 4
+                                       int64_t* status) = 0;  // 4
   // Grows the stream as needed so that count bytes at offset are writable.
   virtual uint8_t* GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count,
-                                  int64_t* status) = 0;                // 5
+                                  int64_t* status) = 0;  // 5
   // Reads at offset without moving the position; short reads report
   // kNotEnoughData with the available count, like Read.
   virtual int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) = 0;  // 6
@@ -73,16 +73,16 @@ class OSTREL_API DSIO {
   // position; src's position is unmoved. Fails when src holds fewer bytes.
   virtual int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) = 0;  // 7
   // Sets the size (and end of readable data); grown bytes read as zero.
-  virtual int64_t SetNewSize(int64_t size) = 0;                        // 8
+  virtual int64_t SetNewSize(int64_t size) = 0;  // 8
   // Gives back spare capacity beyond the size.
-  virtual int64_t Collapse() = 0;                                      // 9
+  virtual int64_t Collapse() = 0;  // 9
   // Drops cached windows (writing back what they changed).
-  virtual int64_t FreeTempBuffers() = 0;                               // 10
-  virtual int64_t SetAvaibleSize(uint32_t size) = 0;                   // 11
+  virtual int64_t FreeTempBuffers() = 0;              // 10
+  virtual int64_t SetAvaibleSize(uint32_t size) = 0;  // 11
   // Preferred window size for GetReadBuffer.
-  virtual uint32_t GetAvaibleSize() = 0;                               // 12
-  virtual int64_t Close() = 0;                                         // 13
-  virtual int32_t GetType() = 0;                                       // 14
+  virtual uint32_t GetAvaibleSize() = 0;  // 12
+  virtual int64_t Close() = 0;            // 13
+  virtual int32_t GetType() = 0;          // 14
 
   // CopyFrom with the source offset taken from origin (a DSIOOrigin) of
   // src. Not virtual; a derived class reaches it through

@@ -15,10 +15,17 @@ inline int64_t Fail(DResult status) { return DSIOResult(status, 0); }
 inline bool Resolve(const DSIO& s, int32_t origin, int64_t offset, int64_t* at) {
   int64_t base;
   switch (origin) {
-    case dsioFromStart: base = 0; break;
-    case dsioFromCurrent: base = s.position; break;
-    case dsioFromEnd: base = s.dataEnd; break;
-    default: return false;
+    case dsioFromStart:
+      base = 0;
+      break;
+    case dsioFromCurrent:
+      base = s.position;
+      break;
+    case dsioFromEnd:
+      base = s.dataEnd;
+      break;
+    default:
+      return false;
   }
   int64_t r;
   if (__builtin_add_overflow(base, offset, &r)) return false;

@@ -21,10 +21,14 @@ enum class Kind { kMemory, kTempFile, kFileRead, kFileWrite };
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kMemory: return "Memory";
-    case Kind::kTempFile: return "TempFile";
-    case Kind::kFileRead: return "FileRead";
-    case Kind::kFileWrite: return "FileWrite";
+    case Kind::kMemory:
+      return "Memory";
+    case Kind::kTempFile:
+      return "TempFile";
+    case Kind::kFileRead:
+      return "FileRead";
+    case Kind::kFileWrite:
+      return "FileWrite";
   }
   return "?";
 }

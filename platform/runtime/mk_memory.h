@@ -47,36 +47,34 @@ OSTREL_API uint64_t MKAllocationCount();
 
 // Allocation operators of an exported class, routed to the runtime
 // allocator. Put inside the class body, public section.
-#define OSTREL_ALLOC_OPERATORS                                              \
-  static void* operator new(size_t n) {                                     \
-    void* p = MKallocI(n, 255);                                             \
-    if (!p) throw std::bad_alloc();                                         \
-    return p;                                                               \
-  }                                                                         \
-  static void* operator new[](size_t n) {                                   \
-    void* p = MKallocI(n, 255);                                             \
-    if (!p) throw std::bad_alloc();                                         \
-    return p;                                                               \
-  }                                                                         \
-  static void* operator new(size_t n, const std::nothrow_t&) noexcept {     \
-    return MKallocI(n, 255);                                                \
-  }                                                                         \
-  static void* operator new[](size_t n, const std::nothrow_t&) noexcept {   \
-    return MKallocI(n, 255);                                                \
-  }                                                                         \
-  static void operator delete(void* p) noexcept {                           \
-    if (p) MKfree(p);                                                       \
-  }                                                                         \
-  static void operator delete[](void* p) noexcept {                         \
-    if (p) MKfree(p);                                                       \
-  }                                                                         \
-  /* Called when a constructor throws after a nothrow new. */               \
-  static void operator delete(void* p, const std::nothrow_t&) noexcept {    \
-    if (p) MKfree(p);                                                       \
-  }                                                                         \
-  static void operator delete[](void* p, const std::nothrow_t&) noexcept {  \
-    if (p) MKfree(p);                                                       \
-  }                                                                         \
-  /* Class-scope operator new hides the global placement form. */           \
-  static void* operator new(size_t, void* where) noexcept { return where; } \
+#define OSTREL_ALLOC_OPERATORS                                                                     \
+  static void* operator new(size_t n) {                                                            \
+    void* p = MKallocI(n, 255);                                                                    \
+    if (!p) throw std::bad_alloc();                                                                \
+    return p;                                                                                      \
+  }                                                                                                \
+  static void* operator new[](size_t n) {                                                          \
+    void* p = MKallocI(n, 255);                                                                    \
+    if (!p) throw std::bad_alloc();                                                                \
+    return p;                                                                                      \
+  }                                                                                                \
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept { return MKallocI(n, 255); } \
+  static void* operator new[](size_t n, const std::nothrow_t&) noexcept {                          \
+    return MKallocI(n, 255);                                                                       \
+  }                                                                                                \
+  static void operator delete(void* p) noexcept {                                                  \
+    if (p) MKfree(p);                                                                              \
+  }                                                                                                \
+  static void operator delete[](void* p) noexcept {                                                \
+    if (p) MKfree(p);                                                                              \
+  }                                                                                                \
+  /* Called when a constructor throws after a nothrow new. */                                      \
+  static void operator delete(void* p, const std::nothrow_t&) noexcept {                           \
+    if (p) MKfree(p);                                                                              \
+  }                                                                                                \
+  static void operator delete[](void* p, const std::nothrow_t&) noexcept {                         \
+    if (p) MKfree(p);                                                                              \
+  }                                                                                                \
+  /* Class-scope operator new hides the global placement form. */                                  \
+  static void* operator new(size_t, void* where) noexcept { return where; }                        \
   static void operator delete(void*, void*) noexcept {}

@@ -29,9 +29,9 @@ constexpr DResult kRtDiskFull = (DResult)0x82020070;
 constexpr DResult kStringAllocBase = (DResult)0x83F40000;
 
 // libostrel, facility 15: rows of the message table.
-constexpr DResult kDocNotRead = (DResult)0x820F2710;           // also FilterType out of range
-constexpr DResult kInfoTagNotSet = (DResult)0x820F2711;        // also unsupported predictor
-constexpr DResult kBufferTooSmall = (DResult)0x820F2712;       // also predicted data ends in a row
+constexpr DResult kDocNotRead = (DResult)0x820F2710;      // also FilterType out of range
+constexpr DResult kInfoTagNotSet = (DResult)0x820F2711;   // also unsupported predictor
+constexpr DResult kBufferTooSmall = (DResult)0x820F2712;  // also predicted data ends in a row
 constexpr DResult kRequiredPropertyNotSet = (DResult)0x820F2716;
 constexpr DResult kInvalidPropertyType = (DResult)0x820F2717;
 constexpr DResult kInvalidPropertyValue = (DResult)0x820F2718;

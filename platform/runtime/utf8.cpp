@@ -95,7 +95,9 @@ uint32_t Encode(const U* u, uint32_t count, char* out, uint32_t capacity) {
     if (limit - w < len) break;
     if (o) {
       switch (len) {
-        case 1: o[w] = (uint8_t)cp; break;
+        case 1:
+          o[w] = (uint8_t)cp;
+          break;
         case 2:
           o[w] = (uint8_t)(0xC0 | (cp >> 6));
           o[w + 1] = (uint8_t)(0x80 | (cp & 0x3F));

@@ -21,8 +21,7 @@ OSTREL_API uint32_t UTF8toUnicode(const void* bytes, uint32_t length, char16_t* 
                                   uint32_t capacity);
 OSTREL_API uint32_t UTF8toUnicode(const void* bytes, uint32_t length, uint16_t* out,
                                   uint32_t capacity);
-inline uint32_t UTF8toUnicode(const void* bytes, uint32_t length, std::nullptr_t,
-                              uint32_t = 0) {
+inline uint32_t UTF8toUnicode(const void* bytes, uint32_t length, std::nullptr_t, uint32_t = 0) {
   return UTF8toUnicode(bytes, length, (char16_t*)nullptr, 0);
 }
 

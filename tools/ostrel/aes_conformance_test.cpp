@@ -125,8 +125,8 @@ struct Bench {
   int Tool(const std::string& args) { return Status(Quote(OSTREL_TOOL_PATH) + " " + args); }
   // Compares two files object by object; the script's report on failure.
   bool SameObjects(const std::string& a, const std::string& b, std::string& report) {
-    ostrel_test::ShellRun r =
-        RunShell(std::string(kPython) + " " + Quote(script) + " " + Quote(a) + " " + Quote(b) + " 2>&1");
+    ostrel_test::ShellRun r = RunShell(std::string(kPython) + " " + Quote(script) + " " + Quote(a) +
+                                       " " + Quote(b) + " 2>&1");
     report = r.output;
     return r.status == 0;
   }
@@ -205,16 +205,23 @@ std::string SourceFile() {
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>");
   b.Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
   for (int p = 0; p < 3; ++p) {
-    b.Obj(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 8 0 R >> >> /Contents " +
-                     std::to_string(6 + (p ? 1 : 0)) + " 0 R" + (p == 0 ? " /Annots [10 0 R]" : "") + " >>");
+    b.Obj(3 + p,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 8 0 R "
+          ">> >> /Contents " +
+              std::to_string(6 + (p ? 1 : 0)) + " 0 R" + (p == 0 ? " /Annots [10 0 R]" : "") +
+              " >>");
   }
-  b.Stream(6, " /Filter /FlateDecode", teststream::Deflate("BT /F1 24 Tf 10 40 Td (First page) Tj ET"));
+  b.Stream(6, " /Filter /FlateDecode",
+           teststream::Deflate("BT /F1 24 Tf 10 40 Td (First page) Tj ET"));
   b.Stream(7, "", "BT /F1 18 Tf 10 40 Td (Other pages \\(plain\\)) Tj ET");
   b.Obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  b.Stream(9, " /Type /Metadata /Subtype /XML", "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>");
+  b.Stream(9, " /Type /Metadata /Subtype /XML",
+           "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>");
   b.Obj(10, "<< /Type /Annot /Subtype /Text /Rect [150 50 170 70] /Contents (A note) /T (Me) >>");
   b.Obj(11, "<< /Title (AES test) /Author <FEFF00C400D6> /Producer (tests) >>");
-  b.Table(" /Root 1 0 R /Info 11 0 R /ID [<00112233445566778899aabbccddeeff><00112233445566778899aabbccddeeff>]");
+  b.Table(
+      " /Root 1 0 R /Info 11 0 R /ID "
+      "[<00112233445566778899aabbccddeeff><00112233445566778899aabbccddeeff>]");
   return b.text;
 }
 
@@ -225,13 +232,14 @@ void CheckDecrypted(Bench& t, const std::string& file, const std::string& passwo
   for (const char* layout : {"", "--object-streams "}) {
     SCOPED_TRACE(layout);
     std::string ours = t.Path("ours.pdf");
-    ASSERT_EQ(0, t.Tool("rewrite --decrypt " + std::string(layout) + "--password " + Quote(password) +
-                        " " + Quote(file) + " " + Quote(ours)));
+    ASSERT_EQ(0, t.Tool("rewrite --decrypt " + std::string(layout) + "--password " +
+                        Quote(password) + " " + Quote(file) + " " + Quote(ours)));
     EXPECT_EQ(0, Status("qpdf --check " + Quote(ours)));
     std::string report;
     EXPECT_TRUE(t.SameObjects(qpdfCopy, ours, report)) << report;
     if (pages >= 0) {
-      EXPECT_NE(std::string::npos, report.find(" pages " + std::to_string(pages) + " " + std::to_string(pages)))
+      EXPECT_NE(std::string::npos,
+                report.find(" pages " + std::to_string(pages) + " " + std::to_string(pages)))
           << report;
     }
     std::string a = t.Render(qpdfCopy), b = t.Render(ours);
@@ -266,18 +274,20 @@ TEST(AESConformance, FilesQpdfEncryptsDecryptAsQpdfDoes) {
       {"R4 cleartext metadata", "128 --use-aes=y --cleartext-metadata", ""},
       {"R6", "256", "--object-streams=disable"},
       {"R6 object streams", "256", "--object-streams=generate"},
-      {"R6 cleartext metadata, object streams", "256 --cleartext-metadata", "--object-streams=generate"},
+      {"R6 cleartext metadata, object streams", "256 --cleartext-metadata",
+       "--object-streams=generate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = t.Path("encrypted.pdf");
-    ASSERT_EQ(0, Status("qpdf " + std::string(c.layout) + " --encrypt u o " + c.encryption + " -- " +
-                        Quote(src) + " " + Quote(file)));
+    ASSERT_EQ(0, Status("qpdf " + std::string(c.layout) + " --encrypt u o " + c.encryption +
+                        " -- " + Quote(src) + " " + Quote(file)));
     for (const char* password : {"u", "o"}) {
       SCOPED_TRACE(password);
       CheckDecrypted(t, file, password, 3);
     }
-    EXPECT_EQ(3, t.Tool("rewrite --decrypt --password x " + Quote(file) + " " + Quote(t.Path("x.pdf"))))
+    EXPECT_EQ(
+        3, t.Tool("rewrite --decrypt --password x " + Quote(file) + " " + Quote(t.Path("x.pdf"))))
         << "a wrong password is refused";
     EXPECT_EQ(3, t.Tool("info " + Quote(file))) << "no password";
   }
@@ -286,7 +296,8 @@ TEST(AESConformance, FilesQpdfEncryptsDecryptAsQpdfDoes) {
 TEST(AESConformance, CorpusAESFilesDecryptAsQpdfDoes) {
   std::string why;
   if (!HaveOracles(why)) GTEST_SKIP() << why;
-  if (!HaveManifest(CorpusDir())) GTEST_SKIP() << "no corpus at " << CorpusDir() << " (set OSTREL_CORPUS)";
+  if (!HaveManifest(CorpusDir()))
+    GTEST_SKIP() << "no corpus at " << CorpusDir() << " (set OSTREL_CORPUS)";
   struct File {
     std::string path, password;
     int pages;
@@ -318,8 +329,9 @@ TEST(AESConformance, CorpusAESFilesDecryptAsQpdfDoes) {
     CheckDecrypted(t, f.path, f.password, f.pages);
     if (failures() == before) ++clean;
   }
-  std::printf("AES corpus files: %zu of %zu checks equal qpdf's decrypted copy (%zu corpus-wild files)\n",
-              clean, files.size(), wildCount);
+  std::printf(
+      "AES corpus files: %zu of %zu checks equal qpdf's decrypted copy (%zu corpus-wild files)\n",
+      clean, files.size(), wildCount);
 }
 
 TEST(AESConformance, OurAESOutputReadsBackInQpdfAndPoppler) {
@@ -356,7 +368,8 @@ TEST(AESConformance, OurAESOutputReadsBackInQpdfAndPoppler) {
         }
         std::string shown = RunShell("qpdf --show-encryption --password=o " + Quote(out)).output;
         EXPECT_NE(std::string::npos, shown.find(std::string("P = ") + p.P + "\n")) << shown;
-        EXPECT_NE(std::string::npos, shown.find(bits == std::string("128") ? "AESv2" : "AESv3")) << shown;
+        EXPECT_NE(std::string::npos, shown.find(bits == std::string("128") ? "AESv2" : "AESv3"))
+            << shown;
         size_t seen = 0;
         EXPECT_EQ(0u, CountRepeatedVectors(out, "u", seen));
         // Strings inside object streams are encrypted with their stream.
@@ -372,13 +385,14 @@ TEST(AESConformance, InfoShowsMethodKeyRevisionAndPermissions) {
   Bench t;
   const std::string src = t.Path("source.pdf"), out = t.Path("aes.pdf");
   std::ofstream(src, std::ios::binary) << SourceFile();
-  ASSERT_EQ(0, Status("qpdf --encrypt u o 256 --print=low --modify=none --extract=n -- " + Quote(src) +
-                      " " + Quote(out)));
+  ASSERT_EQ(0, Status("qpdf --encrypt u o 256 --print=low --modify=none --extract=n -- " +
+                      Quote(src) + " " + Quote(out)));
   ostrel_test::ShellRun r =
       RunShell(Quote(OSTREL_TOOL_PATH) + " info --json --password u " + Quote(out));
   ASSERT_EQ(0, r.status);
-  for (const char* want : {"\"method\": \"AESV3\"", "\"key_bits\": 256", "\"R\": 6", "\"V\": 5",
-                           "\"permissions\": [\n      \"print\",\n      \"accessibility\"\n    ]"}) {
+  for (const char* want :
+       {"\"method\": \"AESV3\"", "\"key_bits\": 256", "\"R\": 6", "\"V\": 5",
+        "\"permissions\": [\n      \"print\",\n      \"accessibility\"\n    ]"}) {
     EXPECT_NE(std::string::npos, r.output.find(want)) << want << "\n" << r.output;
   }
   r = RunShell(Quote(OSTREL_TOOL_PATH) + " info --password u " + Quote(out));
@@ -394,9 +408,9 @@ TEST(AESTool, PasswordFilesAndOptionsThatDoNotFit) {
   std::ofstream(t.Path("user.txt")) << "from file\r\n";
   std::ofstream(t.Path("owner.txt")) << "owner from file\nsecond line\n";
   std::ofstream(t.Path("long.txt")) << std::string(5000, 'x');
-  ASSERT_EQ(0, t.Tool("rewrite --encrypt-aes 256 --user-password-file " + Quote(t.Path("user.txt")) +
-                      " --owner-password-file " + Quote(t.Path("owner.txt")) + " " + Quote(src) + " " +
-                      Quote(out)));
+  ASSERT_EQ(0, t.Tool("rewrite --encrypt-aes 256 --user-password-file " +
+                      Quote(t.Path("user.txt")) + " --owner-password-file " +
+                      Quote(t.Path("owner.txt")) + " " + Quote(src) + " " + Quote(out)));
   EXPECT_EQ(0, Status("qpdf --check --password='from file' " + Quote(out)));
   EXPECT_EQ(0, Status("qpdf --check --password='owner from file' " + Quote(out)));
   const std::string io = Quote(src) + " " + Quote(t.Path("no.pdf"));

@@ -54,9 +54,8 @@ std::string Noise(size_t n, uint32_t seed) {
 }
 
 std::string DeflateAt(const std::string& plain, int32_t level) {
-  return ts::Encode(plain, [level](DSIO* o, DSIO* i, size_t n) {
-    DeflateBuff(o, i, level, (uint32_t)n, 0);
-  });
+  return ts::Encode(
+      plain, [level](DSIO* o, DSIO* i, size_t n) { DeflateBuff(o, i, level, (uint32_t)n, 0); });
 }
 
 // Rows of 30 bytes under PNG tag 0 (None), so the predictor is kept but
@@ -81,17 +80,20 @@ std::string Fixture() {
   pdftest::PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R >>")
       .Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R]"
-              " /Resources << /XObject << /A 6 0 R /B 8 0 R /C 9 0 R /D 10 0 R >> >> >>")
-      .Stream(4, "", kContent)                        // plain, compresses
-      .Stream(5, "", "q Q")                           // plain, too small to gain
-      .Stream(6, " /Type /XObject /Subtype /Image /Width 30 /Height 200 /ColorSpace /DeviceGray"
-                 " /BitsPerComponent 8 /Filter /FlateDecode"
-                 " /DecodeParms << /Predictor 12 /Columns 30 >>",
-              DeflateAt(TaggedRows(kRows), 1))        // Flate at level 1: recompresses
+      .Obj(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R]"
+           " /Resources << /XObject << /A 6 0 R /B 8 0 R /C 9 0 R /D 10 0 R >> >> >>")
+      .Stream(4, "", kContent)  // plain, compresses
+      .Stream(5, "", "q Q")     // plain, too small to gain
+      .Stream(6,
+              " /Type /XObject /Subtype /Image /Width 30 /Height 200 /ColorSpace /DeviceGray"
+              " /BitsPerComponent 8 /Filter /FlateDecode"
+              " /DecodeParms << /Predictor 12 /Columns 30 >>",
+              DeflateAt(TaggedRows(kRows), 1))  // Flate at level 1: recompresses
       .Stream(7, " /Type /Metadata /Subtype /XML", "<x:xmpmeta>" + Text(3000) + "</x:xmpmeta>")
-      .Stream(8, " /Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB"
-                 " /BitsPerComponent 8 /Filter /DCTDecode",
+      .Stream(8,
+              " /Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB"
+              " /BitsPerComponent 8 /Filter /DCTDecode",
               jpeg)
       .Stream(9, " /Filter /FlateDecode", DeflateAt(Noise(5000, 3), 9))  // cannot shrink
       .Stream(10, "", Noise(5000, 4));                                   // cannot shrink
@@ -225,8 +227,8 @@ struct Totals {
       << qpdfOk << "/" << outputs << ", page counts " << pagesOk << "/" << outputs << "; "
       << streamsSame << "/" << streams << " streams decode identically (" << compressed
       << " compressed, " << recompressed << " recompressed); first pages " << rendersSame << "/"
-      << renders << " render identically, " << rendersAsRewrite
-      << " as a plain rewrite does; " << skipped << " uncompressed copies skipped (not clean "
+      << renders << " render identically, " << rendersAsRewrite << " as a plain rewrite does; "
+      << skipped << " uncompressed copies skipped (not clean "
       << "after a plain rewrite)";
     return s.str();
   }
@@ -237,9 +239,9 @@ std::string PasswordArg(const std::string& pw, const char* flag) {
 }
 
 std::string Render(const std::string& file, const std::string& pw, const std::string& base) {
-  ostrel_test::ShellRun r = RunShell("pdftoppm -f 1 -l 1 -r 30 -singlefile" +
-                                     PasswordArg(pw, "-upw ") + " " + Quote(file) + " " +
-                                     Quote(base) + " 2>/dev/null");
+  ostrel_test::ShellRun r =
+      RunShell("pdftoppm -f 1 -l 1 -r 30 -singlefile" + PasswordArg(pw, "-upw ") + " " +
+               Quote(file) + " " + Quote(base) + " 2>/dev/null");
   if (r.status != 0) return "<render failed>";
   return ReadAll(base + ".ppm");
 }
@@ -351,8 +353,10 @@ TEST(CorpusCompression, OutputsKeepEveryStreamAndPage) {
     ostrel_test::TempDir work;
     // poppler's repair of a damaged input may read another revision.
     const bool render = row["damaged"] != "yes";
-    CheckOne(in, pw, CompressOptions{true, false, 9, 4}, work.File("c.pdf"), work.path(), render, t);
-    CheckOne(in, pw, CompressOptions{false, true, 9, 4}, work.File("r.pdf"), work.path(), render, t);
+    CheckOne(in, pw, CompressOptions{true, false, 9, 4}, work.File("c.pdf"), work.path(), render,
+             t);
+    CheckOne(in, pw, CompressOptions{false, true, 9, 4}, work.File("r.pdf"), work.path(), render,
+             t);
     // The same file with every stream it can undo plain, compressed again.
     if (row["encryption"] == "none" && row["damaged"] != "yes") {
       std::string plain = work.File("plain.pdf");
@@ -366,8 +370,8 @@ TEST(CorpusCompression, OutputsKeepEveryStreamAndPage) {
           RunShell("qpdf --check " + Quote(base) + " >/dev/null 2>&1").status != 0) {
         ++t.skipped;
       } else if (u.status == 0 || u.status == 3) {
-        CheckOne(plain, "", CompressOptions{true, true, 9, 4}, work.File("p.pdf"), work.path(), true,
-                 t);
+        CheckOne(plain, "", CompressOptions{true, true, 9, 4}, work.File("p.pdf"), work.path(),
+                 true, t);
       }
     }
   }

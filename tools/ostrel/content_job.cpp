@@ -43,8 +43,8 @@ std::string NameText(const DPDFString& s) {
   std::string out = "/";
   for (uint32_t i = 0; i < s.length; ++i) {
     uint8_t b = s.data[i];
-    if (b < 0x21 || b > 0x7E || b == '#' || b == '/' || b == '(' || b == ')' || b == '<' || b == '>' ||
-        b == '[' || b == ']' || b == '{' || b == '}' || b == '%') {
+    if (b < 0x21 || b > 0x7E || b == '#' || b == '/' || b == '(' || b == ')' || b == '<' ||
+        b == '>' || b == '[' || b == ']' || b == '{' || b == '}' || b == '%') {
       char buf[4];
       std::snprintf(buf, sizeof buf, "#%02X", b);
       out += buf;
@@ -71,31 +71,43 @@ std::string StringText(const DPDFString& s) {
 std::string ValueText(const DPDFVariant* v) {
   if (!v) return "null";
   switch (v->type) {
-    case vtNull: return "null";
-    case vtBoolean: return v->boolValue ? "true" : "false";
-    case vtInteger: return std::to_string(v->intValue);
-    case vtReal: return Number(v->realValue);
-    case vtName: return NameText(*v->stringValue);
-    case vtString: return StringText(*v->stringValue);
+    case vtNull:
+      return "null";
+    case vtBoolean:
+      return v->boolValue ? "true" : "false";
+    case vtInteger:
+      return std::to_string(v->intValue);
+    case vtReal:
+      return Number(v->realValue);
+    case vtName:
+      return NameText(*v->stringValue);
+    case vtString:
+      return StringText(*v->stringValue);
     case vtArray: {
       std::string out = "[";
       for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i)
         out += (i ? " " : "") + ValueText(v->arrayValue->Get(i));
       return out + "]";
     }
-    case vtDictionary: return "<<...>>";
-    default: return "?";
+    case vtDictionary:
+      return "<<...>>";
+    default:
+      return "?";
   }
 }
 
 std::string ItemText(const DPDF_Parser_Stack::Item& it) {
   switch (it.kind) {
-    case DPDF_Parser_Stack::ikNumber: return Number(it.number);
-    case DPDF_Parser_Stack::ikName: return NameText(it.text);
-    case DPDF_Parser_Stack::ikString: return StringText(it.text);
+    case DPDF_Parser_Stack::ikNumber:
+      return Number(it.number);
+    case DPDF_Parser_Stack::ikName:
+      return NameText(it.text);
+    case DPDF_Parser_Stack::ikString:
+      return StringText(it.text);
     default: {
       std::string out = "[";
-      for (uint32_t i = 0; i < it.array->GetCount(); ++i) out += (i ? " " : "") + ValueText(it.array->Get(i));
+      for (uint32_t i = 0; i < it.array->GetCount(); ++i)
+        out += (i ? " " : "") + ValueText(it.array->Get(i));
       return out + "]";
     }
   }
@@ -140,7 +152,8 @@ DPDFDictionary* InheritedResources(DPDFObject* page) {
   DPDFDictionary* d = page ? page->GetDict() : nullptr;
   for (int i = 0; d && i < kMaxInheritDepth; ++i) {
     DResult r = 0;
-    if (DPDFVariant* v = GetOneOfVariants(d->Get("Resources"), r, kMaskDictionary)) return v->GetDict();
+    if (DPDFVariant* v = GetOneOfVariants(d->Get("Resources"), r, kMaskDictionary))
+      return v->GetDict();
     DPDFVariant* parent = GetOneOfVariants(d->Get("Parent"), r, kMaskDictionary);
     d = parent ? parent->GetDict() : nullptr;
   }
@@ -192,7 +205,6 @@ DResult StopCode(uint32_t op) {
   if (op == pdfop_Q) return ostrel_code::kNoSavedState;
   return ostrel_code::kInvalidContentState;
 }
-
 
 // Prints each operator as it is parsed, so memory does not grow with the
 // number of operators: text lines, or the entries of the JSON array.
@@ -260,15 +272,17 @@ int RunContent(const ContentOptions& o, Streams s) {
   int32_t pages = pdf.doc.GetPagesCount();
   if (!CheckedCount(s.err, o.file, "pages", pages)) return kExitFailed;
   if (o.page < 1 || (int64_t)o.page > pages) {
-    ReportProblem(s.err, o.file,
-                  "no page " + std::to_string(o.page) + " (the file has " + std::to_string(pages) + ")");
+    ReportProblem(
+        s.err, o.file,
+        "no page " + std::to_string(o.page) + " (the file has " + std::to_string(pages) + ")");
     return kExitUsage;
   }
   DPDFObject* page = pdf.doc.GetPage(o.page - 1);
   DSizedMemoryBlock content;
   content.Create(0, -2);
   uint32_t streams = 0;
-  if (DResult r = page ? GatherContent(page, content, streams, o.limits) : ostrel_code::kMissingItem;
+  if (DResult r =
+          page ? GatherContent(page, content, streams, o.limits) : ostrel_code::kMissingItem;
       r < 0) {
     ReportError(s.err, o.file, r, "page " + std::to_string(o.page));
     return kExitFailed;
@@ -280,7 +294,8 @@ int RunContent(const ContentOptions& o, Streams s) {
     return kExitFailed;
   }
   OperatorPrinter printer(s, o.json);
-  printer.Begin({{"format", kJsonFormat}, {"file", o.file}, {"page", o.page}, {"streams", streams}});
+  printer.Begin(
+      {{"format", kJsonFormat}, {"file", o.file}, {"page", o.page}, {"streams", streams}});
   // Our own lexer finds each operator; the parser then gets the range from
   // after the previous operator through this one and one byte more (every
   // stream ends in a newline). That byte cannot start an operator, so a
@@ -301,7 +316,9 @@ int RunContent(const ContentOptions& o, Streams s) {
     const int32_t kind = lex.tokenKind;
     if (kind == SyntaxParser::tkInlineImage) {
       // BI ... ID data EI changes nothing; shown as one entry.
-      printer.Operator({{"offset", tokenAt}, {"operator", "ID"}, {"operands", lexed},
+      printer.Operator({{"offset", tokenAt},
+                        {"operator", "ID"},
+                        {"operands", lexed},
                         {"bytes", lex.tokenText.length}});
       lexed.clear();
       continue;
@@ -337,7 +354,8 @@ int RunContent(const ContentOptions& o, Streams s) {
       error.update(CodeJson(stopCode));
       break;
     }
-    json e = {{"offset", kwAt}, {"operator", opText}, {"operands", host.called ? host.seen : lexed}};
+    json e = {
+        {"offset", kwAt}, {"operator", opText}, {"operands", host.called ? host.seen : lexed}};
     if (op == pdfop_q || op == pdfop_Q || op == pdfop_cm) {
       const DPDF_Matrix& m = host.Ctm();
       e["level"] = host.GetStateLevel();

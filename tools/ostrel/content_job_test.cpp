@@ -39,12 +39,14 @@ class ContentJob : public ::testing::Test {
  protected:
   std::string path;
   void SetUp() override {
-    path = (std::filesystem::temp_directory_path() / ("ostrel-content-" + std::to_string(getpid()) + ".pdf"))
+    path = (std::filesystem::temp_directory_path() /
+            ("ostrel-content-" + std::to_string(getpid()) + ".pdf"))
                .string();
   }
   void TearDown() override { std::remove(path.c_str()); }
 
-  int Run(const std::string& pdf, bool asJson, std::string& out, std::string& err, uint32_t page = 1) {
+  int Run(const std::string& pdf, bool asJson, std::string& out, std::string& err,
+          uint32_t page = 1) {
     std::ofstream(path, std::ios::binary) << pdf;
     std::ostringstream o, e;
     ostrel_tool::ContentOptions opt;
@@ -130,7 +132,8 @@ TEST_F(ContentJob, ReportsTheFailingOperator) {
     EXPECT_EQ(err, "");  // with --json the failure is in the JSON only
     std::string textOut, textErr;
     EXPECT_EQ(Run(PagePdf({t.content}, false), false, textOut, textErr), 1);
-    EXPECT_NE(textErr.find(std::string("operator \"") + t.op + "\" at offset " + std::to_string(t.offset)),
+    EXPECT_NE(textErr.find(std::string("operator \"") + t.op + "\" at offset " +
+                           std::to_string(t.offset)),
               std::string::npos)
         << textErr;
   }

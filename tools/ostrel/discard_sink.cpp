@@ -38,8 +38,9 @@ int64_t DiscardSink::Write(const void*, uint32_t count) {
 
 uint8_t* DiscardSink::GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count,
                                      int64_t* status) {
-  int64_t at = origin == dsioFromStart ? offset : origin == dsioFromCurrent ? position + offset
-                                                                            : dataEnd + offset;
+  int64_t at = origin == dsioFromStart     ? offset
+               : origin == dsioFromCurrent ? position + offset
+                                           : dataEnd + offset;
   if (at < 0) {
     if (status) *status = DSIOResult(ostrel_code::kRtInvalidArg, 0);
     return nullptr;

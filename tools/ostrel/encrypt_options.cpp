@@ -18,9 +18,9 @@ uint32_t BitOf(size_t word) { return 1u << (kBits[word] - 1); }
 }  // namespace
 
 const std::vector<std::string>& PermissionWords() {
-  static const std::vector<std::string> words = {"print",         "modify",   "copy",
-                                                 "annotate",      "fill-forms", "accessibility",
-                                                 "assemble",      "print-high"};
+  static const std::vector<std::string> words = {"print",    "modify",     "copy",
+                                                 "annotate", "fill-forms", "accessibility",
+                                                 "assemble", "print-high"};
   return words;
 }
 

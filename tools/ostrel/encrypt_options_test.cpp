@@ -16,7 +16,9 @@ TEST(Permissions, WordsGiveTheBitsAndBack) {
       {"print", -3900, {"print"}},
       {"print,print-high", -1852, {"print", "print-high"}},
       {"copy,accessibility", -3376, {"copy", "accessibility"}},
-      {"modify,annotate,fill-forms,assemble", -2584, {"modify", "annotate", "fill-forms", "assemble"}},
+      {"modify,annotate,fill-forms,assemble",
+       -2584,
+       {"modify", "annotate", "fill-forms", "assemble"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);

@@ -43,10 +43,12 @@ std::string TextOf(const uint8_t* p, uint32_t n) {
   std::u16string u;
   if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
     bool big = p[0] == 0xFE;
-    for (uint32_t i = 2; i + 1 < n; i += 2) u.push_back(big ? (char16_t)(p[i] << 8 | p[i + 1]) : (char16_t)(p[i + 1] << 8 | p[i]));
+    for (uint32_t i = 2; i + 1 < n; i += 2)
+      u.push_back(big ? (char16_t)(p[i] << 8 | p[i + 1]) : (char16_t)(p[i + 1] << 8 | p[i]));
     return Utf8Of(u);
   }
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return std::string((const char*)p + 3, n - 3);
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+    return std::string((const char*)p + 3, n - 3);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
     char16_t c = b;
@@ -88,11 +90,18 @@ json ValueJson(DPDFVariant* v, int depth = 0) {
   v = v ? GetLastVariant(v, owner, r) : nullptr;
   if (!v) return nullptr;
   switch (v->type) {
-    case vtString: return TextOf(v->stringValue);
-    case vtName: return "/" + (v->stringValue ? std::string((const char*)v->stringValue->data, v->stringValue->length) : "");
-    case vtInteger: return v->intValue;
-    case vtReal: return v->realValue;
-    case vtBoolean: return v->boolValue != 0;
+    case vtString:
+      return TextOf(v->stringValue);
+    case vtName:
+      return "/" + (v->stringValue
+                        ? std::string((const char*)v->stringValue->data, v->stringValue->length)
+                        : "");
+    case vtInteger:
+      return v->intValue;
+    case vtReal:
+      return v->realValue;
+    case vtBoolean:
+      return v->boolValue != 0;
     case vtArray: {
       if (depth >= kMaxValueDepth) return nullptr;
       json a = json::array();
@@ -100,8 +109,10 @@ json ValueJson(DPDFVariant* v, int depth = 0) {
         a.push_back(ValueJson(v->arrayValue->Get(i), depth + 1));
       return a;
     }
-    case vtDictionary: return owner && owner->stream ? StreamText(owner) : json(nullptr);
-    default: return nullptr;
+    case vtDictionary:
+      return owner && owner->stream ? StreamText(owner) : json(nullptr);
+    default:
+      return nullptr;
   }
 }
 
@@ -144,7 +155,8 @@ std::vector<DPDFObject*> Widgets(DPDFObject* field) {
     for (uint32_t i = kids->GetCount(); i-- > 0;) {
       DResult r = 0;
       DPDFObject* k = kids->Get(i)->GetObjectA(1, r);
-      if (!k || !k->GetDict() || DObjHelper_FormField(k).GetPartialName() || !seen.insert(k).second) continue;
+      if (!k || !k->GetDict() || DObjHelper_FormField(k).GetPartialName() || !seen.insert(k).second)
+        continue;
       todo.push_back({k, depth + 1});
     }
   }
@@ -157,7 +169,8 @@ std::map<DPDFObject*, uint32_t> AnnotPages(const DVector<DPDFObject*>& pages) {
   for (uint32_t i = 0; i < pages.GetCount(); ++i) {
     DPDFDictionary* d = pages[i]->GetDict();
     DResult r = 0;
-    DPDFVariant* a = d && d->Get("Annots") ? GetOneOfVariants(d->Get("Annots"), r, kMaskArray) : nullptr;
+    DPDFVariant* a =
+        d && d->Get("Annots") ? GetOneOfVariants(d->Get("Annots"), r, kMaskArray) : nullptr;
     for (uint32_t k = 0; a && k < a->arrayValue->GetCount(); ++k) {
       DPDFObject* annot = a->arrayValue->Get(k)->GetObjectA(0, r);
       if (annot) at.emplace(annot, i + 1);
@@ -179,11 +192,13 @@ class NameTexts {
     std::string text;
     if (bytes == part) {
       text = TextOf(t);
-    } else if (bytes.size() > part.size() && bytes.compare(bytes.size() - part.size(), part.size(), part) == 0 &&
+    } else if (bytes.size() > part.size() &&
+               bytes.compare(bytes.size() - part.size(), part.size(), part) == 0 &&
                bytes[bytes.size() - part.size() - 1] == '.') {
       std::string parent = bytes.substr(0, bytes.size() - part.size() - 1);
       auto it = text_.find(parent);
-      text = (it != text_.end() ? it->second : TextOf((const uint8_t*)parent.data(), (uint32_t)parent.size())) +
+      text = (it != text_.end() ? it->second
+                                : TextOf((const uint8_t*)parent.data(), (uint32_t)parent.size())) +
              "." + TextOf(t);
     } else {
       text = TextOf(info.name.data, info.name.length);
@@ -197,7 +212,8 @@ class NameTexts {
 };
 
 json FieldJson(const DObjHelper_AcroForm::FieldInfo& info, NameTexts& names,
-               const std::map<DPDFObject*, uint32_t>& annotPage, const std::map<DPDFObject*, uint32_t>& pageNumber) {
+               const std::map<DPDFObject*, uint32_t>& annotPage,
+               const std::map<DPDFObject*, uint32_t>& pageNumber) {
   DPDFObject* f = info.field.obj;
   DPDFVariant* type = Inherited(f, "FT", kMaskName);
   DPDFVariant* flags = Inherited(f, "Ff", kMaskInteger);
@@ -271,7 +287,8 @@ int RunFields(const FieldsOptions& o, Streams s) {
     DResult r = 0;
     formObj = GetLastObjWithDict(entry->GetObjectA(1, r), r);
     if (!formObj) {
-      s.err << "ostrel: " << o.file << ": AcroForm: " << DescribeCode(r < 0 ? r : ostrel_code::kInvalidAcroForm) << "\n";
+      s.err << "ostrel: " << o.file
+            << ": AcroForm: " << DescribeCode(r < 0 ? r : ostrel_code::kInvalidAcroForm) << "\n";
       status = 1;
     }
   }
@@ -287,7 +304,8 @@ int RunFields(const FieldsOptions& o, Streams s) {
     for (uint32_t i = 0; i < pages.GetCount(); ++i) pageNumber.emplace(pages[i], i + 1);
     std::map<DPDFObject*, uint32_t> annotPage = AnnotPages(pages);
     NameTexts names;
-    for (const auto* info : form.fieldsInfo) list.push_back(FieldJson(*info, names, annotPage, pageNumber));
+    for (const auto* info : form.fieldsInfo)
+      list.push_back(FieldJson(*info, names, annotPage, pageNumber));
   }
   if (o.json) {
     json j = {{"format", ostrel_tool::kJsonFormat}, {"fields", std::move(list)}};
@@ -297,11 +315,12 @@ int RunFields(const FieldsOptions& o, Streams s) {
   for (const json& f : list) {
     s.out << f["name"].get<std::string>() << ": object " << f["object"] << ", type "
           << (f["type"].is_null() ? "none" : f["type"].get<std::string>()) << ", value "
-          << ostrel_tool::JsonText(f["value"], 0) << ", flags " << f["flags"]
-          << ", pages " << (f["pages"].empty() ? "none" : "");
+          << ostrel_tool::JsonText(f["value"], 0) << ", flags " << f["flags"] << ", pages "
+          << (f["pages"].empty() ? "none" : "");
     for (size_t i = 0; i < f["pages"].size(); ++i) s.out << (i ? " " : "") << f["pages"][i];
     s.out << ", actions " << (f["actions"].empty() ? "none" : "");
-    for (size_t i = 0; i < f["actions"].size(); ++i) s.out << (i ? " " : "") << f["actions"][i]["kind"].get<std::string>();
+    for (size_t i = 0; i < f["actions"].size(); ++i)
+      s.out << (i ? " " : "") << f["actions"][i]["kind"].get<std::string>();
     s.out << "\n";
   }
   return status;

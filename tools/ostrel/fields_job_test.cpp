@@ -45,8 +45,8 @@ JobRun Fields(const std::string& path, bool asJson, const std::string& password 
 
 // Catalog 1 (AcroForm `form`), pages 3 and 5 under node 2 with the Annots
 // given, then the objects (fields from 10 on).
-std::string FormFile(const std::string& form, const std::string& annots3, const std::string& annots5,
-                     const Objects& objects) {
+std::string FormFile(const std::string& form, const std::string& annots3,
+                     const std::string& annots5, const Objects& objects) {
   pdftest::PdfBuilder b;
   b.Obj(1, "<</Type /Catalog /Pages 2 0 R /AcroForm " + form + ">>");
   b.Obj(2, "<</Type /Pages /Kids [3 0 R 5 0 R] /Count 2>>");
@@ -74,16 +74,22 @@ class FieldsJob : public ::testing::Test {
 };
 
 TEST_F(FieldsJob, NamedFieldsInTreeOrderWithInheritedEntries) {
-  json f = Records(FormFile("4 0 R", "11 0 R 13 0 R", "12 0 R",
-                            {{10, "<</T (person) /FT /Tx /Ff 2 /V (inherited) /Kids [14 0 R 15 0 R]>>"},
-                             {14, "<</T (name) /Parent 10 0 R /Kids [11 0 R 12 0 R]>>"},
-                             {11, "<</Parent 14 0 R /Subtype /Widget /P 3 0 R>>"},
-                             {12, "<</Parent 14 0 R /Subtype /Widget>>"},
-                             {15, "<</T (age) /Parent 10 0 R /FT /Ch /Ff 0 /V [(1) /two] /P 5 0 R>>"},
-                             {13, "<</Subtype /Link>>"}}));
+  json f =
+      Records(FormFile("4 0 R", "11 0 R 13 0 R", "12 0 R",
+                       {{10, "<</T (person) /FT /Tx /Ff 2 /V (inherited) /Kids [14 0 R 15 0 R]>>"},
+                        {14, "<</T (name) /Parent 10 0 R /Kids [11 0 R 12 0 R]>>"},
+                        {11, "<</Parent 14 0 R /Subtype /Widget /P 3 0 R>>"},
+                        {12, "<</Parent 14 0 R /Subtype /Widget>>"},
+                        {15, "<</T (age) /Parent 10 0 R /FT /Ch /Ff 0 /V [(1) /two] /P 5 0 R>>"},
+                        {13, "<</Subtype /Link>>"}}));
   ASSERT_EQ(f.size(), 3u);
-  EXPECT_EQ(f[0], json({{"name", "person"}, {"object", 10}, {"type", "Tx"}, {"value", "inherited"},
-                        {"flags", 2}, {"pages", json::array()}, {"actions", json::array()}}));
+  EXPECT_EQ(f[0], json({{"name", "person"},
+                        {"object", 10},
+                        {"type", "Tx"},
+                        {"value", "inherited"},
+                        {"flags", 2},
+                        {"pages", json::array()},
+                        {"actions", json::array()}}));
   // Nameless widgets are not fields: their pages go to "person.name".
   EXPECT_EQ(f[1]["name"], "person.name");
   EXPECT_EQ(f[1]["type"], "Tx");
@@ -111,21 +117,23 @@ TEST_F(FieldsJob, ValuesAsText) {
       {"[(a) /B]", {"a", "/B"}},
       {"16 0 R", "indirect"},
       {"9 0 R", "app.alert('from a stream')"},  // rich text held in a stream
-      {"17 0 R", nullptr},                        // a dictionary (a signature)
+      {"17 0 R", nullptr},                      // a dictionary (a signature)
       {"12", 12},
       {"", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v);
-    json f = Records(FormFile("4 0 R", "10 0 R", "",
-                              {{10, std::string("<</T (f) /FT /Tx /P 3 0 R ") + (*c.v ? "/V " : "") + c.v + ">>"},
-                               {16, "(indirect)"},
-                               {17, "<</Type /Sig>>"}}));
+    json f = Records(FormFile(
+        "4 0 R", "10 0 R", "",
+        {{10, std::string("<</T (f) /FT /Tx /P 3 0 R ") + (*c.v ? "/V " : "") + c.v + ">>"},
+         {16, "(indirect)"},
+         {17, "<</Type /Sig>>"}}));
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0]["value"], c.value);
   }
   // An array that holds itself is shown to a depth, then null.
-  json f = Records(FormFile("4 0 R", "", "", {{10, "<</T (f) /V [(a) 11 0 R]>>"}, {11, "[11 0 R]"}}));
+  json f =
+      Records(FormFile("4 0 R", "", "", {{10, "<</T (f) /V [(a) 11 0 R]>>"}, {11, "[11 0 R]"}}));
   ASSERT_EQ(f.size(), 1u);
   const json* v = &f[0]["value"][1];
   int depth = 1;
@@ -135,18 +143,21 @@ TEST_F(FieldsJob, ValuesAsText) {
 }
 
 TEST_F(FieldsJob, ActionsOfTheFieldAndItsWidgets) {
-  json f = Records(FormFile("4 0 R", "11 0 R 12 0 R", "",
-                            {{10, "<</T (b) /FT /Btn /Kids [11 0 R 12 0 R] /AA <</K 13 0 R>>>>"},
-                             {11, "<</Parent 10 0 R /A 13 0 R>>"},
-                             {12, "<</Parent 10 0 R /A <</S /SubmitForm /F (x)>> /AA <</U <</S /JavaScript /JS 9 0 R>>>>>>"},
-                             {13, "<</S /JavaScript /JS (this.getField\\('b'\\))>>"}}));
+  json f = Records(FormFile(
+      "4 0 R", "11 0 R 12 0 R", "",
+      {{10, "<</T (b) /FT /Btn /Kids [11 0 R 12 0 R] /AA <</K 13 0 R>>>>"},
+       {11, "<</Parent 10 0 R /A 13 0 R>>"},
+       {12,
+        "<</Parent 10 0 R /A <</S /SubmitForm /F (x)>> /AA <</U <</S /JavaScript /JS 9 0 R>>>>>>"},
+       {13, "<</S /JavaScript /JS (this.getField\\('b'\\))>>"}}));
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0]["pages"], json({1}));
   // 13 is met three times and listed once, with the trigger it was first met under.
-  EXPECT_EQ(f[0]["actions"],
-            json({{{"kind", "JavaScript"}, {"trigger", "K"}, {"script", "this.getField('b')"}},
-                  {{"kind", "SubmitForm"}},
-                  {{"kind", "JavaScript"}, {"trigger", "U"}, {"script", "app.alert('from a stream')"}}}));
+  EXPECT_EQ(
+      f[0]["actions"],
+      json({{{"kind", "JavaScript"}, {"trigger", "K"}, {"script", "this.getField('b')"}},
+            {{"kind", "SubmitForm"}},
+            {{"kind", "JavaScript"}, {"trigger", "U"}, {"script", "app.alert('from a stream')"}}}));
 }
 
 TEST_F(FieldsJob, FormsOfEveryShape) {
@@ -158,19 +169,33 @@ TEST_F(FieldsJob, FormsOfEveryShape) {
     std::vector<std::string> names;
   } cases[] = {
       {"no form", "null", {}, 0, {}},
-      {"a form held in the catalog", "<</Fields [10 0 R]>>", {{10, "<</T (direct)>>"}}, 0, {"direct"}},
+      {"a form held in the catalog",
+       "<</Fields [10 0 R]>>",
+       {{10, "<</T (direct)>>"}},
+       0,
+       {"direct"}},
       {"no Fields", "<</DA (x)>>", {}, 1, {}},
       {"Fields of the wrong type", "<</Fields 10>>", {}, 1, {}},
       {"a form that is not a dictionary", "6 0 R", {{6, "[1]"}}, 1, {}},
-      {"entries of the wrong types", "4 0 R",
-       {{10, "<</T (a) /FT (Tx) /Ff /x /V <<>> /Kids 5 /A 7 /AA [1]>>"}}, 0, {"a"}},
-      {"partial names are text strings each", "4 0 R",
-       {{10, "<</T <FEFF0070002E> /Kids [11 0 R]>>"}, {11, "<</T <80> /Kids [12 0 R]>>"}, {12, "<</T (q)>>"}},
-       0, {"p.", "p..\xE2\x80\xA2", "p..\xE2\x80\xA2.q"}},
-      {"kids that loop and parents that loop", "4 0 R",
-       {{10, "<</T (a) /Parent 11 0 R /Kids [11 0 R]>>"}, {11, "<</T (b) /Parent 10 0 R /Kids [10 0 R 12 0 R]>>"},
+      {"entries of the wrong types",
+       "4 0 R",
+       {{10, "<</T (a) /FT (Tx) /Ff /x /V <<>> /Kids 5 /A 7 /AA [1]>>"}},
+       0,
+       {"a"}},
+      {"partial names are text strings each",
+       "4 0 R",
+       {{10, "<</T <FEFF0070002E> /Kids [11 0 R]>>"},
+        {11, "<</T <80> /Kids [12 0 R]>>"},
+        {12, "<</T (q)>>"}},
+       0,
+       {"p.", "p..\xE2\x80\xA2", "p..\xE2\x80\xA2.q"}},
+      {"kids that loop and parents that loop",
+       "4 0 R",
+       {{10, "<</T (a) /Parent 11 0 R /Kids [11 0 R]>>"},
+        {11, "<</T (b) /Parent 10 0 R /Kids [10 0 R 12 0 R]>>"},
         {12, "<</Parent 11 0 R /P 3 0 R>>"}},
-       0, {"a", "a.b"}},
+       0,
+       {"a", "a.b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,11 +208,12 @@ TEST_F(FieldsJob, FormsOfEveryShape) {
 
 TEST_F(FieldsJob, TextOutput) {
   std::string path = dir.File("t.pdf");
-  std::ofstream(path, std::ios::binary)
-      << FormFile("4 0 R", "10 0 R", "", {{10, "<</T (t) /FT /Btn /Ff 65536 /V /Off /A <</S /ResetForm>>>>"}});
+  std::ofstream(path, std::ios::binary) << FormFile(
+      "4 0 R", "10 0 R", "", {{10, "<</T (t) /FT /Btn /Ff 65536 /V /Off /A <</S /ResetForm>>>>"}});
   JobRun r = Fields(path, false);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "t: object 10, type Btn, value \"/Off\", flags 65536, pages 1, actions ResetForm\n");
+  EXPECT_EQ(r.out,
+            "t: object 10, type Btn, value \"/Off\", flags 65536, pages 1, actions ResetForm\n");
   r = Fields(dir.File("missing.pdf"), false);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.pdf"), std::string::npos);
@@ -226,22 +252,24 @@ bool QpdfValue(const json& q, json& out) {
 
 TEST(FieldsConformance, NamesTypesAndValuesAsQpdfSeesThem) {
   std::string dir = ostrel_test::CorpusDir();
-  if (!ostrel_test::HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
+  if (!ostrel_test::HaveManifest(dir))
+    GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   if (!ostrel_test::HaveTool("qpdf")) GTEST_SKIP() << "no qpdf for the reference";
   TempDir scratch("ostrel-fields-oracle");
   ASSERT_TRUE(scratch.ok());
   int forms = 0, entries = 0, names = 0, values = 0, notCompared = 0;
   for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
-    if (row["category"] == "damaged" || row["features"].find("acroform") == std::string::npos) continue;
+    if (row["category"] == "damaged" || row["features"].find("acroform") == std::string::npos)
+      continue;
     const std::string& name = row["file"];
     SCOPED_TRACE(name);
     std::string path = dir + "/" + name;
     std::string password = row["password"].empty() ? row["owner_password"] : row["password"];
     std::string pw = scratch.File("pw");
     std::ofstream(pw) << password;
-    ostrel_test::ShellRun q = ostrel_test::RunShell("qpdf --json --json-key=acroform --password-file=" +
-                                                    ostrel_test::Quote(pw) + " " + ostrel_test::Quote(path) +
-                                                    " 2>/dev/null");
+    ostrel_test::ShellRun q = ostrel_test::RunShell(
+        "qpdf --json --json-key=acroform --password-file=" + ostrel_test::Quote(pw) + " " +
+        ostrel_test::Quote(path) + " 2>/dev/null");
     ASSERT_TRUE(q.status == 0 || q.status == 3) << "qpdf failed";
     json theirs = json::parse(q.output)["acroform"]["fields"];
     JobRun ours = Fields(path, true, password);
@@ -277,9 +305,11 @@ TEST(FieldsConformance, NamesTypesAndValuesAsQpdfSeesThem) {
     names += (int)qpdfNames.size();
     ++forms;
   }
-  std::printf("fields conformance: %d forms, %d qpdf fields (%d distinct names) matched by name and type, %d "
-              "values equal, %d values not comparable as text\n",
-              forms, entries, names, values, notCompared);
+  std::printf(
+      "fields conformance: %d forms, %d qpdf fields (%d distinct names) matched by name and type, "
+      "%d "
+      "values equal, %d values not comparable as text\n",
+      forms, entries, names, values, notCompared);
   EXPECT_GT(forms, 0);
 }
 

@@ -55,12 +55,18 @@ void DescribeLeniently(DPDFDictionary* font, FontRecord& rec) {
 
 const char* KindName(int32_t kind) {
   switch (kind) {
-    case DHlpFont::fkTrueType: return "TrueType";
-    case DHlpFont::fkType1: return "Type1";
-    case DHlpFont::fkType3: return "Type3";
-    case DHlpFont::fkCIDType0: return "CIDFontType0";
-    case DHlpFont::fkCIDType2: return "CIDFontType2";
-    default: return "unknown";
+    case DHlpFont::fkTrueType:
+      return "TrueType";
+    case DHlpFont::fkType1:
+      return "Type1";
+    case DHlpFont::fkType3:
+      return "Type3";
+    case DHlpFont::fkCIDType0:
+      return "CIDFontType0";
+    case DHlpFont::fkCIDType2:
+      return "CIDFontType2";
+    default:
+      return "unknown";
   }
 }
 
@@ -237,7 +243,8 @@ int RunFonts(const FontsOptions& o, Streams s) {
   std::vector<uint32_t> pageFailures;
   DResult tree = CollectFonts(pdf, fonts, pageFailures);
   if (tree < 0) s.err << "ostrel: " << o.file << ": page tree: " << DescribeCode(tree) << "\n";
-  for (uint32_t p : pageFailures) s.err << "ostrel: " << o.file << ": page " << p << " cannot be read\n";
+  for (uint32_t p : pageFailures)
+    s.err << "ostrel: " << o.file << ": page " << p << " cannot be read\n";
   const int status = tree < 0 || !pageFailures.empty() ? 1 : 0;
   if (o.json) {
     s.out << JsonText(FontsJson(fonts)) << "\n";

@@ -23,12 +23,12 @@ struct FontsOptions {
 };
 
 struct FontRecord {
-  uint32_t page = 0;     // 1-based
-  std::string resource;  // the resource name, as its bytes
-  uint32_t object = 0;   // 0: a direct dictionary
-  std::string name;      // BaseFont without the subset tag, as its bytes
-  std::string subset;    // "ABCDEF" or ""
-  std::string kind;      // Type1 TrueType Type3 CIDFontType0 CIDFontType2 unknown
+  uint32_t page = 0;      // 1-based
+  std::string resource;   // the resource name, as its bytes
+  uint32_t object = 0;    // 0: a direct dictionary
+  std::string name;       // BaseFont without the subset tag, as its bytes
+  std::string subset;     // "ABCDEF" or ""
+  std::string kind;       // Type1 TrueType Type3 CIDFontType0 CIDFontType2 unknown
   bool embedded = false;  // a font file, or a Type 3 font
   bool toUnicode = false;
   DResult code = 0;  // the validator's result

@@ -30,14 +30,16 @@ std::string Pdf(const std::vector<std::string>& pages, const std::vector<std::st
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + pagesExtra +
-               " >>");
+  b.Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
+               pagesExtra + " >>");
   for (size_t i = 0; i < pages.size(); ++i)
-    b.Obj(3 + (uint32_t)i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + pages[i] + " >>");
+    b.Obj(3 + (uint32_t)i,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + pages[i] + " >>");
   for (size_t i = 0; i < objects.size(); ++i) {
     const std::string& o = objects[i];
     if (o.rfind("FORM", 0) == 0) {
-      b.Stream(20 + (uint32_t)i, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] " + o.substr(4), "");
+      b.Stream(20 + (uint32_t)i, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] " + o.substr(4),
+               "");
     } else {
       b.Obj(20 + (uint32_t)i, o);
     }
@@ -77,22 +79,24 @@ TEST(ToolFonts, FindsFontsWherePagesUseThem) {
        // that draws itself, an annotation with appearance states.
        // Only the normal appearance counts, and of its states the one
        // /AS names.
-       "/Annots [<< /Subtype /Widget /AS /On /AP << /N << /On 24 0 R /Off 33 0 R >> /D 25 0 R >> >> "
-       "<< /Subtype /Widget /AP << /N << /On 33 0 R >> >> >> << /Subtype /Text /AP << /N 25 0 R >> >>]",
+       "/Annots [<< /Subtype /Widget /AS /On /AP << /N << /On 24 0 R /Off 33 0 R >> /D 25 0 R >> "
+       ">> "
+       "<< /Subtype /Widget /AP << /N << /On 33 0 R >> >> >> << /Subtype /Text /AP << /N 25 0 R >> "
+       ">>]",
        // Page 2: own resources; the same font twice, a direct font, a
        // pattern and a soft mask group.
        "/Resources << /Font << /A 20 0 R /B 20 0 R /C " + kHelvetica +
            " >> /Pattern << /P 26 0 R >> /ExtGState << /G << /SMask << /G 27 0 R >> >> >> >>"},
-      {kHelvetica,                                                           // 20
+      {kHelvetica,                                                              // 20
        "FORM/Resources << /Font << /F2 21 0 R >> /XObject << /X 23 0 R >> >>",  // 21: not a font
        "FORM/Resources << /Font << /F3 28 0 R >> /XObject << /Self 22 0 R /Up 21 0 R >> >>",  // 22
-       "FORM/Resources << /XObject << /In 22 0 R >> >>",                      // 23
-       "FORM/Resources << /Font << /On 29 0 R >> >>",                         // 24
-       "FORM/Resources << /Font << /Down 30 0 R >> >>",                       // 25
-       "FORM/Resources << /Font << /Pat 31 0 R >> >>",                        // 26
-       "FORM/Resources << /Font << /Mask 32 0 R >> >>",                       // 27
-       kHelvetica, kHelvetica, kHelvetica, kHelvetica, kHelvetica,            // 28-32
-       "FORM/Resources << /Font << /Off 34 0 R >> >>", kHelvetica},           // 33, 34
+       "FORM/Resources << /XObject << /In 22 0 R >> >>",                                      // 23
+       "FORM/Resources << /Font << /On 29 0 R >> >>",                                         // 24
+       "FORM/Resources << /Font << /Down 30 0 R >> >>",                                       // 25
+       "FORM/Resources << /Font << /Pat 31 0 R >> >>",                                        // 26
+       "FORM/Resources << /Font << /Mask 32 0 R >> >>",                                       // 27
+       kHelvetica, kHelvetica, kHelvetica, kHelvetica, kHelvetica,   // 28-32
+       "FORM/Resources << /Font << /Off 34 0 R >> >>", kHelvetica},  // 33, 34
       " /Resources << /Font << /F1 20 0 R >> /XObject << /X 21 0 R >> >>"));
   ASSERT_EQ(l.open, 0);
   EXPECT_TRUE(l.pageFailures.empty());
@@ -114,12 +118,12 @@ TEST(ToolFonts, DescribesEachFontAndItsValidation) {
        "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /FontDescriptor "
        "<< /Type /FontDescriptor /FontName /XYZABC+Noto /FontFile3 23 0 R >> >>] >>",  // 21
        "<< /Type /FontDescriptor /FontName /ABCDEF+Arial /FontFile2 23 0 R >>",        // 22
-       "<< /Length 0 >>",                                                               // 23
-       "<< /Type /Font /Subtype /Type3 /CharProcs << >> >>",                            // 24
+       "<< /Length 0 >>",                                                              // 23
+       "<< /Type /Font /Subtype /Type3 /CharProcs << >> >>",                           // 24
        // No /Type: refused, but still described from what it says.
        "<< /Subtype /TrueType /BaseFont /QWERTY+Times /ToUnicode 23 0 R /FontDescriptor 22 0 R >>",
-       "<< /Type /Font /Subtype /MMType1 /BaseFont /Minion >>",        // 26
-       "<< /Type /Font /Subtype /Type1 >>",                            // 27: no BaseFont
+       "<< /Type /Font /Subtype /MMType1 /BaseFont /Minion >>",         // 26
+       "<< /Type /Font /Subtype /Type1 >>",                             // 27: no BaseFont
        "<< /Type /Font /Subtype /Type0 /DescendantFonts 28 0 R >>"}));  // 28
   ASSERT_EQ(l.open, 0);
   ASSERT_EQ(l.fonts.size(), 7u);
@@ -308,7 +312,8 @@ TEST(ToolFontsCorpus, MatchesPdffonts) {
       auto b = theirs.find(n);
       if (a == ours.end() || b == theirs.end()) {
         ++differ;
-        ADD_FAILURE() << "object " << n << " listed only by " << (a == ours.end() ? "pdffonts" : "us");
+        ADD_FAILURE() << "object " << n << " listed only by "
+                      << (a == ours.end() ? "pdffonts" : "us");
         continue;
       }
       const ostrel_tool::FontRecord& f = a->second;
@@ -319,9 +324,9 @@ TEST(ToolFontsCorpus, MatchesPdffonts) {
                   f.toUnicode == p.uni && f.kind == KindOfPopplerType(p.type);
       if (!same) {
         ++differ;
-        ADD_FAILURE() << "object " << n << ": ours " << full << " " << f.kind << " emb " << f.embedded
-                      << " uni " << f.toUnicode << "; pdffonts " << p.name << " " << p.type << " emb "
-                      << p.emb << " sub " << p.sub << " uni " << p.uni;
+        ADD_FAILURE() << "object " << n << ": ours " << full << " " << f.kind << " emb "
+                      << f.embedded << " uni " << f.toUnicode << "; pdffonts " << p.name << " "
+                      << p.type << " emb " << p.emb << " sub " << p.sub << " uni " << p.uni;
       }
     }
   }

@@ -33,9 +33,9 @@ constexpr uint32_t kMaxFormNesting = 32;
 // /Parent links followed for a page's inherited /Resources.
 constexpr uint32_t kMaxParentChain = 64;
 
-constexpr const char* kFamilyNames[] = {"?",       "DeviceRGB", "DeviceCMYK", "DeviceGray",
-                                        "CalRGB",  "CalGray",   "Lab",        "ICCBased",
-                                        "Separation", "DeviceN", "Indexed"};
+constexpr const char* kFamilyNames[] = {"?",          "DeviceRGB", "DeviceCMYK", "DeviceGray",
+                                        "CalRGB",     "CalGray",   "Lab",        "ICCBased",
+                                        "Separation", "DeviceN",   "Indexed"};
 
 // The referenced object, parsed, when it holds a dictionary.
 DPDFObject* ObjectWithDict(DPDFVariant* v) {
@@ -167,10 +167,10 @@ class PngWriter {
 // ---- One image ----
 
 struct Outcome {
-  std::string name;      // p1-obj12 (".png" added when written)
-  std::string detail;    // 16x8 DeviceRGB 8-bit
-  DResult code = 0;      // 0 written
-  std::string ioError;   // set when the file could not be written
+  std::string name;     // p1-obj12 (".png" added when written)
+  std::string detail;   // 16x8 DeviceRGB 8-bit
+  DResult code = 0;     // 0 written
+  std::string ioError;  // set when the file could not be written
 };
 
 bool ReadInt(DPDFDictionary* d, const char* key, int64_t& out) {
@@ -211,10 +211,14 @@ bool ReadNumbers(DPDFDictionary* d, const char* key, uint32_t n, std::vector<T>&
 
 DPDF_ColorSpace* DeviceFor(DPDFDocument& doc, uint32_t components) {
   switch (components) {
-    case 1: return doc.GetColorSpace(csDeviceGray);
-    case 3: return doc.GetColorSpace(csDeviceRGB);
-    case 4: return doc.GetColorSpace(csDeviceCMYK);
-    default: return nullptr;
+    case 1:
+      return doc.GetColorSpace(csDeviceGray);
+    case 3:
+      return doc.GetColorSpace(csDeviceRGB);
+    case 4:
+      return doc.GetColorSpace(csDeviceCMYK);
+    default:
+      return nullptr;
   }
 }
 
@@ -231,7 +235,8 @@ DPDF_ColorSpace* ImageSpace(DPDFDocument& doc, DPDFVariant* entry, DResult& r) {
     return cs;
   }
   const DPDFVariant* first = v->arrayValue ? v->arrayValue->Get(0) : nullptr;
-  if (first && first->type == vtName && DPDF_ColorSpace::NameToType(first->stringValue) == csDeviceN) {
+  if (first && first->type == vtName &&
+      DPDF_ColorSpace::NameToType(first->stringValue) == csDeviceN) {
     r = ostrel_code::kInvalidColorSpace;
     return nullptr;
   }
@@ -278,11 +283,12 @@ bool WritePng(int fd, DPDFImageDecoder& dec, DSIO* io, int64_t offset, std::stri
   bool ok;
   {
     PngWriter png(f);
-    ok = png.Begin(dec.width, dec.height, depth, colorType, paletteSize ? palette : nullptr, paletteSize,
-                   keyedPalette ? alpha : nullptr, type == otBGR24 || type == otBGRA32,
+    ok = png.Begin(dec.width, dec.height, depth, colorType, paletteSize ? palette : nullptr,
+                   paletteSize, keyedPalette ? alpha : nullptr, type == otBGR24 || type == otBGRA32,
                    type == otIndex8 && depth < 8);
     for (uint32_t y = 0; ok && y < dec.height; ++y) {
-      int64_t got = io->RandomRead(offset + (int64_t)y * (int64_t)src.size(), src.data(), (uint32_t)src.size());
+      int64_t got = io->RandomRead(offset + (int64_t)y * (int64_t)src.size(), src.data(),
+                                   (uint32_t)src.size());
       ok = got >= 0 && DSIOCount(got) == src.size() && dec.Decode(src.data(), dst.data()) == 0 &&
            png.Row(dst.data());
     }
@@ -315,7 +321,8 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
   const bool jpx = UsesFilter(st, ftJPX);
 
   DResult r = 0;
-  DPDF_ColorSpace* cs = mask ? doc.GetColorSpace(csDeviceGray) : ImageSpace(doc, d->Get("ColorSpace"), r);
+  DPDF_ColorSpace* cs =
+      mask ? doc.GetColorSpace(csDeviceGray) : ImageSpace(doc, d->Get("ColorSpace"), r);
   if (mask) {
     bpc = 1;
   } else if (infoComponents) {
@@ -337,8 +344,9 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
     out.code = r < 0 ? r : ostrel_code::kInvalidColorSpace;
     return out;
   }
-  out.detail += std::string(" ") + (mask ? "ImageMask" : kFamilyNames[cs->type <= csIndexed ? cs->type : 0]) +
-                " " + std::to_string(bpc) + "-bit";
+  out.detail += std::string(" ") +
+                (mask ? "ImageMask" : kFamilyNames[cs->type <= csIndexed ? cs->type : 0]) + " " +
+                std::to_string(bpc) + "-bit";
 
   const uint32_t n = cs->GetComponentsCount();
   std::vector<double> decode;
@@ -353,14 +361,16 @@ Outcome ExtractImage(DPDFDocument& doc, const ImageRef& ref, int dirFd) {
   st->GetCurIO(io, offset, length, block);
   if (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16) {
     const uint64_t need = ((uint64_t)w * n * (uint64_t)bpc + 7) / 8 * (uint64_t)h;
-    if (!io || length < 0 || (uint64_t)length < need || offset < 0 || need > (uint64_t)(io->dataEnd - offset)) {
+    if (!io || length < 0 || (uint64_t)length < need || offset < 0 ||
+        need > (uint64_t)(io->dataEnd - offset)) {
       out.code = ostrel_code::kNotEnoughDataInStream;
       return out;
     }
   }
   DPDFImageDecoder dec;
   if ((out.code = dec.Init(bpc > 0 && bpc <= 16 ? (uint32_t)bpc : 0, (uint32_t)w, (uint32_t)h,
-                           haveDecode ? decode.data() : nullptr, haveKey ? key.data() : nullptr, cs, 0)) < 0)
+                           haveDecode ? decode.data() : nullptr, haveKey ? key.data() : nullptr, cs,
+                           0)) < 0)
     return out;
   // Our own name, never one from the file; an existing link is not
   // followed out of the directory.

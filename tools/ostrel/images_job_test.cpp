@@ -39,7 +39,8 @@ struct ImagesRun {
   std::string out, err;
 };
 
-ImagesRun Images(const std::string& file, const std::string& dir, const std::string& password = "") {
+ImagesRun Images(const std::string& file, const std::string& dir,
+                 const std::string& password = "") {
   std::ostringstream out, err;
   ostrel_tool::ImagesOptions o{file, dir, password};
   int status = ostrel_tool::RunImages(o, ostrel_tool::Streams{out, err});
@@ -71,7 +72,8 @@ bool ReadPngRows(FILE* f, Png& p, png_structp png, png_infop info) {
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != 4 * (size_t)p.width) return false;
   p.rgba.resize(4 * (size_t)p.width * p.height);
-  for (uint32_t y = 0; y < p.height; ++y) png_read_row(png, p.rgba.data() + 4 * (size_t)p.width * y, nullptr);
+  for (uint32_t y = 0; y < p.height; ++y)
+    png_read_row(png, p.rgba.data() + 4 * (size_t)p.width * y, nullptr);
   png_read_end(png, nullptr);
   return true;
 }
@@ -110,24 +112,31 @@ std::string FixtureFile() {
   pdftest::PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Obj(2, "<< /Type /Pages /Kids [3 0 R 12 0 R] /Count 2 >>");
-  b.Obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 4 0 R /B 5 0 R /C 6 0 R "
-           "/D 8 0 R /F 9 0 R >> >> >>");
-  b.Stream(4, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+  b.Obj(3,
+        "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 4 0 R /B 5 0 R /C 6 0 R "
+        "/D 8 0 R /F 9 0 R >> >> >>");
+  b.Stream(4,
+           "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
+           "/DeviceRGB",
            std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
-  b.Stream(5, "/Subtype /Image /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace "
-              "[/Indexed /DeviceRGB 2 <ff000000ff000000ff>] /Mask [1 1]",
+  b.Stream(5,
+           "/Subtype /Image /Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace "
+           "[/Indexed /DeviceRGB 2 <ff000000ff000000ff>] /Mask [1 1]",
            "\x1b");
-  b.Stream(6, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
-              "[/DeviceN [/A /B] /DeviceRGB 7 0 R]",
+  b.Stream(6,
+           "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+           "[/DeviceN [/A /B] /DeviceRGB 7 0 R]",
            "ab");
   b.Obj(7, "<< /FunctionType 2 /Domain [0 1 0 1] /N 1 /C0 [0 0 0] /C1 [1 1 1] >>");
   b.Stream(8, "/Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray",
            "12345678");
-  b.Stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Self 9 0 R "
-              "/I 10 0 R >> >>",
+  b.Stream(9,
+           "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Self 9 0 R "
+           "/I 10 0 R >> >>",
            "/I Do");
-  b.Stream(10, "/Subtype /Image /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray "
-               "/Decode [1 0] /SMask 11 0 R",
+  b.Stream(10,
+           "/Subtype /Image /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+           "/Decode [1 0] /SMask 11 0 R",
            "\xf0");
   b.Stream(11, "/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
            std::string("\x00\x80", 2));
@@ -150,13 +159,15 @@ TEST(ToolImages, WritesEachImageOnceAndListsRefusals) {
   ImagesRun r = Images(pdf, out.string());
   EXPECT_EQ(r.status, 1) << r.out << r.err;  // the short image failed
   EXPECT_EQ(Lines(r.out, "p1-obj6"), "p1-obj6 1x1: refused, 0x820F271E Invalid color space\n");
-  EXPECT_EQ(Lines(r.out, "p1-obj8"), "p1-obj8 4x4 DeviceGray 8-bit: failed, 0x820F271D Not enough data in stream\n");
+  EXPECT_EQ(Lines(r.out, "p1-obj8"),
+            "p1-obj8 4x4 DeviceGray 8-bit: failed, 0x820F271D Not enough data in stream\n");
   // Listed once, not again on stderr.
   EXPECT_EQ(r.err.find("0x820F271D"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("4 written, 1 refused, 1 failed"), std::string::npos) << r.out;
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{"p1-obj4.png", "p1-obj5.png", "p1-obj10.png", "p1-obj11.png"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"p1-obj4.png", "p1-obj5.png", "p1-obj10.png", "p1-obj11.png"}));
 
   Png rgb = ReadPng(out / "p1-obj4.png");
   ASSERT_TRUE(rgb.ok);
@@ -225,18 +236,20 @@ TEST(ToolImages, HostileDictionariesFailCleanly) {
     const char* name;
     std::string dict, data, line;
   } cases[] = {
-      {"a huge image over three bytes", "/Width 2147483647 /Height 2147483647 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
-       "abc", "2147483647x2147483647 DeviceRGB 8-bit: failed, 0x820F271D"},
-      {"the widest 16-bit CMYK row", "/Width 4294967295 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceCMYK",
-       "abcdefgh", "4294967295x1 DeviceCMYK 16-bit: failed, 0x820F271D"},
-      {"a depth of 1000", "/Width 4 /Height 4 /BitsPerComponent 1000 /ColorSpace /DeviceGray", "abcd",
-       "4x4 DeviceGray 1000-bit: refused, 0x820F271E"},
+      {"a huge image over three bytes",
+       "/Width 2147483647 /Height 2147483647 /BitsPerComponent 8 /ColorSpace /DeviceRGB", "abc",
+       "2147483647x2147483647 DeviceRGB 8-bit: failed, 0x820F271D"},
+      {"the widest 16-bit CMYK row",
+       "/Width 4294967295 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceCMYK", "abcdefgh",
+       "4294967295x1 DeviceCMYK 16-bit: failed, 0x820F271D"},
+      {"a depth of 1000", "/Width 4 /Height 4 /BitsPerComponent 1000 /ColorSpace /DeviceGray",
+       "abcd", "4x4 DeviceGray 1000-bit: refused, 0x820F271E"},
       {"a depth of 3", "/Width 4 /Height 4 /BitsPerComponent 3 /ColorSpace /DeviceGray", "abcdef",
        "4x4 DeviceGray 3-bit: refused, 0x820F271E"},
       {"a width of 0", "/Width 0 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray", "abcd",
        ": failed, 0x820F2718"},
-      {"a negative height", "/Width 4 /Height -4 /BitsPerComponent 8 /ColorSpace /DeviceGray", "abcd",
-       ": failed, 0x820F2718"},
+      {"a negative height", "/Width 4 /Height -4 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+       "abcd", ": failed, 0x820F2718"},
       {"no depth", "/Width 1 /Height 1 /ColorSpace /DeviceGray", "a", "1x1: failed, 0x820F2716"},
       {"hival 255 over a short table",
        "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 <ff0000>]", "a",
@@ -244,7 +257,8 @@ TEST(ToolImages, HostileDictionariesFailCleanly) {
       {"the pattern space", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /Pattern", "a",
        "1x1: refused, 0x820F271E"},
       {"a colour key of the wrong length",
-       "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [0]", "a", ".png 1x1 DeviceGray 8-bit"},
+       "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [0]", "a",
+       ".png 1x1 DeviceGray 8-bit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +270,9 @@ TEST(ToolImages, HostileDictionariesFailCleanly) {
     b.Table("/Root 1 0 R");
     TempDir tmp;
     ImagesRun r = Images(WriteFile(tmp.File("in.pdf"), b.text), tmp.File("out"));
-    EXPECT_NE(r.out.find("p1-obj4" + (c.line[0] == '.' || c.line[0] == ':' ? c.line : " " + c.line)), std::string::npos)
+    EXPECT_NE(
+        r.out.find("p1-obj4" + (c.line[0] == '.' || c.line[0] == ':' ? c.line : " " + c.line)),
+        std::string::npos)
         << r.out;
   }
 }
@@ -285,7 +301,8 @@ struct Listed {
 std::vector<Listed> PdfimagesList(const std::string& file, const std::string& password) {
   std::vector<Listed> rows;
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-  std::istringstream in(RunShell("pdfimages -list" + pw + " " + Quote(file) + " 2>/dev/null").output);
+  std::istringstream in(
+      RunShell("pdfimages -list" + pw + " " + Quote(file) + " 2>/dev/null").output);
   std::string line;
   std::getline(in, line);
   std::getline(in, line);
@@ -294,7 +311,8 @@ std::vector<Listed> PdfimagesList(const std::string& file, const std::string& pa
     std::vector<std::string> c;
     for (std::string w; cells >> w;) c.push_back(w);
     if (c.size() < 12 || c[10] == "[inline]") continue;
-    rows.push_back({(uint32_t)std::stoul(c[1]), (uint32_t)std::stoul(c[0]), (uint32_t)std::stoul(c[10]), c[2]});
+    rows.push_back({(uint32_t)std::stoul(c[1]), (uint32_t)std::stoul(c[0]),
+                    (uint32_t)std::stoul(c[10]), c[2]});
   }
   return rows;
 }
@@ -316,7 +334,8 @@ struct SampleOracle {
     for (uint32_t c = 0; c < n; ++c) {
       uint64_t bit = rowBytes * 8 * y + ((uint64_t)x * n + c) * bpc;
       uint32_t raw = 0;
-      for (uint32_t b = 0; b < bpc; ++b, ++bit) raw = raw << 1 | ((data[bit >> 3] >> (7 - (bit & 7))) & 1);
+      for (uint32_t b = 0; b < bpc; ++b, ++bit)
+        raw = raw << 1 | ((data[bit >> 3] >> (7 - (bit & 7))) & 1);
       v[c] = decode[2 * c] + raw * (decode[2 * c + 1] - decode[2 * c]) / top;
     }
     std::vector<double> rgb(3, 0);
@@ -345,7 +364,8 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
     TempDir ours, theirs;
     ImagesRun run = Images(file, ours.path(), password);
     std::string pw = password.empty() ? "" : " -upw " + Quote(password);
-    RunShell("pdfimages -png" + pw + " " + Quote(file) + " " + Quote(theirs.File("x")) + " 2>/dev/null");
+    RunShell("pdfimages -png" + pw + " " + Quote(file) + " " + Quote(theirs.File("x")) +
+             " 2>/dev/null");
 
     // Our listing: object number -> file and what it was, or the line of
     // an image not written.
@@ -433,7 +453,8 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
       DPDFVariant* v = GetOneOfVariants(csEntry, r, kMaskName | kMaskArray);
       ASSERT_NE(v, nullptr);
       SampleOracle oracle;
-      oracle.cs = v->type == vtName ? pdf.doc.GetColorSpace(*v->stringValue) : pdf.doc.GetColorSpace(v->arrayValue, r);
+      oracle.cs = v->type == vtName ? pdf.doc.GetColorSpace(*v->stringValue)
+                                    : pdf.doc.GetColorSpace(v->arrayValue, r);
       ASSERT_NE(oracle.cs, nullptr);
       oracle.n = oracle.cs->GetComponentsCount();
       oracle.width = got.width;
@@ -447,7 +468,8 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
         return false;
       }();
       const bool given = d && d->type == vtArray && !jpx &&
-                         ArrToDoubles(d->arrayValue, oracle.decode.data(), 2 * oracle.n) == (int32_t)(2 * oracle.n);
+                         ArrToDoubles(d->arrayValue, oracle.decode.data(), 2 * oracle.n) ==
+                             (int32_t)(2 * oracle.n);
       if (!given) oracle.cs->GetDefaultDecode(oracle.decode.data());
       DSIO* io;
       int64_t offset, length;
@@ -469,7 +491,8 @@ TEST(ToolImagesCorpus, MatchesPdfimages) {
       ++byFormula[sixteen ? space + "/16" : space];
     }
   }
-  std::string summary = "images compared: " + std::to_string(compared) + "; same pixels as pdfimages:";
+  std::string summary =
+      "images compared: " + std::to_string(compared) + "; same pixels as pdfimages:";
   for (auto& [k, n] : exact) summary += " " + k + " " + std::to_string(n);
   summary += "; by the formulas:";
   for (auto& [k, n] : byFormula) summary += " " + k + " " + std::to_string(n);
@@ -485,12 +508,15 @@ TEST(ToolImages, InlineImagesAreSaidToBeSkipped) {
   b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
   b.Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
-  b.Stream(4, "", "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q\nBI /W 1 /H 1 /BPC 8 /CS /G ID \x10 EI\n");
+  b.Stream(4, "",
+           "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q\nBI /W 1 /H 1 /BPC 8 /CS /G ID \x10 EI\n");
   b.Obj(5, "<< /Type /Page /Parent 2 0 R >>");
   b.Table("/Root 1 0 R");
   const std::string pdf = WriteFile(tmp.File("in.pdf"), b.text);
   ImagesRun r = Images(pdf, tmp.File("out"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Lines(r.out, "page "), "page 1: 2 inline images skipped (inline images are not extracted)\n");
-  EXPECT_NE(r.out.find("0 written, 0 refused, 0 failed, 2 inline skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(r.out, "page "),
+            "page 1: 2 inline images skipped (inline images are not extracted)\n");
+  EXPECT_NE(r.out.find("0 written, 0 refused, 0 failed, 2 inline skipped"), std::string::npos)
+      << r.out;
 }

@@ -61,9 +61,11 @@ int main(int argc, char** argv) {
   std::string passwordFile;
 
   InfoOptions info;
-  CLI::App* infoCmd = app.add_subcommand("info", "version, pages, objects and encryption of a file");
+  CLI::App* infoCmd =
+      app.add_subcommand("info", "version, pages, objects and encryption of a file");
   AddPasswordOptions(infoCmd, info.password, passwordFile);
-  infoCmd->add_flag("--no-repair", info.noRepair, "reject a file whose cross-reference data is damaged");
+  infoCmd->add_flag("--no-repair", info.noRepair,
+                    "reject a file whose cross-reference data is damaged");
   infoCmd->add_flag("--json", info.json, "print one JSON object");
   infoCmd->add_option("FILE", info.file, "PDF file")->required();
 
@@ -71,9 +73,12 @@ int main(int argc, char** argv) {
   CLI::App* checkCmd =
       app.add_subcommand("check", "load every object and decode every stream of each file");
   AddPasswordOptions(checkCmd, check.password, passwordFile);
-  checkCmd->add_flag("--no-repair", check.noRepair, "reject a file whose cross-reference data is damaged");
+  checkCmd->add_flag("--no-repair", check.noRepair,
+                     "reject a file whose cross-reference data is damaged");
   checkCmd->add_option("--jobs", check.jobs, "files checked at a time")->check(CLI::Range(1, 256));
-  checkCmd->add_option("--threads", check.threads, "threads decoding one file's streams (default: the cores)")
+  checkCmd
+      ->add_option("--threads", check.threads,
+                   "threads decoding one file's streams (default: the cores)")
       ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   checkCmd->add_flag("--json", check.json, "print a JSON array, one object per file");
   AddDecodeLimitOptions(checkCmd, check.limits, true);
@@ -82,7 +87,8 @@ int main(int argc, char** argv) {
   ShowOptions show;
   CLI::App* showCmd = app.add_subcommand("show", "print one object in PDF syntax");
   AddPasswordOptions(showCmd, show.password, passwordFile);
-  showCmd->add_flag("--no-repair", show.noRepair, "reject a file whose cross-reference data is damaged");
+  showCmd->add_flag("--no-repair", show.noRepair,
+                    "reject a file whose cross-reference data is damaged");
   auto* raw = showCmd->add_flag("--raw", show.raw, "write the stream data as stored to stdout");
   showCmd->add_flag("--decoded", show.decoded, "write the decoded stream data to stdout")
       ->excludes(raw);
@@ -93,41 +99,52 @@ int main(int argc, char** argv) {
   RewriteOptions rw;
   CLI::App* rwCmd = app.add_subcommand("rewrite", "read IN and write it to OUT");
   AddPasswordOptions(rwCmd, rw.password, passwordFile);
-  rwCmd->add_flag("--no-repair", rw.noRepair, "reject a file whose cross-reference data is damaged");
+  rwCmd->add_flag("--no-repair", rw.noRepair,
+                  "reject a file whose cross-reference data is damaged");
   rwCmd->add_flag("--object-streams", rw.objectStreams, "pack objects into object streams");
   auto* decrypt = rwCmd->add_flag("--decrypt", rw.decrypt, "write the output unencrypted");
-  auto* enc = rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
-                  ->check(CLI::IsMember({40, 128}))
-                  ->excludes(decrypt);
+  auto* enc =
+      rwCmd->add_option("--encrypt-rc4", rw.encryptRc4Bits, "encrypt with RC4 (40 or 128 bits)")
+          ->check(CLI::IsMember({40, 128}))
+          ->excludes(decrypt);
   auto* upw = rwCmd->add_option("--user-password", rw.userPassword,
                                 "user password for --encrypt-rc4 or --encrypt-aes");
   auto* opw = rwCmd->add_option("--owner-password", rw.ownerPassword,
                                 "owner password for --encrypt-rc4 or --encrypt-aes");
   rwCmd->add_option("--encrypt-aes", rw.encryptAesBits, "encrypt with AES (128 or 256 bits)")
-                  ->check(CLI::IsMember({128, 256}))
-                  ->excludes(decrypt)
-                  ->excludes(enc);
+      ->check(CLI::IsMember({128, 256}))
+      ->excludes(decrypt)
+      ->excludes(enc);
   std::string userPasswordFile, ownerPasswordFile;
-  auto* upf = rwCmd->add_option("--user-password-file", userPasswordFile,
-                                "read the user password from the first line of a file (- for standard input)");
-  auto* opf = rwCmd->add_option("--owner-password-file", ownerPasswordFile,
-                                "read the owner password from the first line of a file (- for standard input)");
-  rwCmd->add_option("--permissions", rw.permissions,
-                    "what the encrypted file allows: a comma list of print, modify, copy, annotate, "
-                    "fill-forms, accessibility, assemble, print-high, or none (default: all)");
+  auto* upf = rwCmd->add_option(
+      "--user-password-file", userPasswordFile,
+      "read the user password from the first line of a file (- for standard input)");
+  auto* opf = rwCmd->add_option(
+      "--owner-password-file", ownerPasswordFile,
+      "read the owner password from the first line of a file (- for standard input)");
+  rwCmd->add_option(
+      "--permissions", rw.permissions,
+      "what the encrypted file allows: a comma list of print, modify, copy, annotate, "
+      "fill-forms, accessibility, assemble, print-high, or none (default: all)");
   upw->excludes(upf);
   opw->excludes(opf);
   auto* dec = rwCmd->add_flag("--decode-streams", rw.decodeStreams,
                               "undo every filter that gives plain bytes back (image codecs stay)");
-  rwCmd->add_flag("--compress-streams", rw.compressStreams,
-                  "compress unfiltered streams with Flate where that makes them smaller")
+  rwCmd
+      ->add_flag("--compress-streams", rw.compressStreams,
+                 "compress unfiltered streams with Flate where that makes them smaller")
       ->excludes(dec);
-  rwCmd->add_flag("--recompress-flate", rw.recompressFlate, "inflate Flate-only streams and compress them again")
+  rwCmd
+      ->add_flag("--recompress-flate", rw.recompressFlate,
+                 "inflate Flate-only streams and compress them again")
       ->excludes(dec);
-  rwCmd->add_option("--compression-level", rw.compressionLevel,
-                    "Flate level for --compress-streams and --recompress-flate (default 9)")
+  rwCmd
+      ->add_option("--compression-level", rw.compressionLevel,
+                   "Flate level for --compress-streams and --recompress-flate (default 9)")
       ->check(CLI::Range(1, 9));
-  rwCmd->add_option("--threads", rw.threads, "threads compressing streams and object streams (default: the cores)")
+  rwCmd
+      ->add_option("--threads", rw.threads,
+                   "threads compressing streams and object streams (default: the cores)")
       ->check(CLI::Range(1u, ostrel_tool_limit::kMaxThreads));
   rwCmd->add_option("IN", rw.in, "input PDF")->required();
   rwCmd->add_option("OUT", rw.out, "output PDF (- for standard output)")->required();
@@ -136,7 +153,8 @@ int main(int argc, char** argv) {
   CLI::App* contentCmd =
       app.add_subcommand("content", "print every operator of one page's content");
   AddPasswordOptions(contentCmd, content.password, passwordFile);
-  contentCmd->add_flag("--no-repair", content.noRepair, "reject a file whose cross-reference data is damaged");
+  contentCmd->add_flag("--no-repair", content.noRepair,
+                       "reject a file whose cross-reference data is damaged");
   contentCmd->add_flag("--json", content.json, "print one JSON object");
   contentCmd->add_option("FILE", content.file, "PDF file")->required();
   AddDecodeLimitOptions(contentCmd, content.limits, true);
@@ -147,45 +165,56 @@ int main(int argc, char** argv) {
   CLI::App* imagesCmd =
       app.add_subcommand("images", "write every image of every page as a PNG file into DIR");
   AddPasswordOptions(imagesCmd, images.password, passwordFile);
-  imagesCmd->add_flag("--no-repair", images.noRepair, "reject a file whose cross-reference data is damaged");
+  imagesCmd->add_flag("--no-repair", images.noRepair,
+                      "reject a file whose cross-reference data is damaged");
   imagesCmd->add_option("FILE", images.file, "PDF file")->required();
   imagesCmd->add_option("DIR", images.dir, "output directory (made when missing)")->required();
 
   PagesOptions pagesOpt;
-  CLI::App* pagesCmd = app.add_subcommand("pages", "boxes, rotation, contents and resources of every page");
+  CLI::App* pagesCmd =
+      app.add_subcommand("pages", "boxes, rotation, contents and resources of every page");
   AddPasswordOptions(pagesCmd, pagesOpt.password, passwordFile);
   pagesCmd->add_flag("--json", pagesOpt.json, "print one JSON object");
-  pagesCmd->add_flag("--no-repair", pagesOpt.noRepair, "reject a file whose cross-reference data is damaged");
+  pagesCmd->add_flag("--no-repair", pagesOpt.noRepair,
+                     "reject a file whose cross-reference data is damaged");
   pagesCmd->add_option("FILE", pagesOpt.file, "PDF file")->required();
 
   FieldsOptions fieldsOpt;
   CLI::App* fieldsCmd = app.add_subcommand("fields", "every field of the interactive form");
   AddPasswordOptions(fieldsCmd, fieldsOpt.password, passwordFile);
   fieldsCmd->add_flag("--json", fieldsOpt.json, "print one JSON object");
-  fieldsCmd->add_flag("--no-repair", fieldsOpt.noRepair, "reject a file whose cross-reference data is damaged");
+  fieldsCmd->add_flag("--no-repair", fieldsOpt.noRepair,
+                      "reject a file whose cross-reference data is damaged");
   fieldsCmd->add_option("FILE", fieldsOpt.file, "PDF file")->required();
   FontsOptions fonts;
   CLI::App* fontsCmd = app.add_subcommand("fonts", "list the fonts each page uses and check them");
   AddPasswordOptions(fontsCmd, fonts.password, passwordFile);
   fontsCmd->add_flag("--json", fonts.json, "print one JSON object");
-  fontsCmd->add_flag("--no-repair", fonts.noRepair, "reject a file whose cross-reference data is damaged");
+  fontsCmd->add_flag("--no-repair", fonts.noRepair,
+                     "reject a file whose cross-reference data is damaged");
   fontsCmd->add_option("FILE", fonts.file, "PDF file")->required();
 
   MergeOptions mergeOpt;
-  CLI::App* mergeCmd = app.add_subcommand("merge", "the pages of every IN[:PAGES], in order, into OUT");
+  CLI::App* mergeCmd =
+      app.add_subcommand("merge", "the pages of every IN[:PAGES], in order, into OUT");
   AddPasswordOptions(mergeCmd, mergeOpt.password, passwordFile);
-  mergeCmd->add_flag("--object-streams", mergeOpt.objectStreams, "pack objects into object streams");
+  mergeCmd->add_flag("--object-streams", mergeOpt.objectStreams,
+                     "pack objects into object streams");
   mergeCmd->add_option("OUT", mergeOpt.out, "output PDF")->required();
-  mergeCmd->add_option("IN", mergeOpt.inputs, "input PDF, with :PAGES such as :1-3,5,8- (z or -1: last page)")
+  mergeCmd
+      ->add_option("IN", mergeOpt.inputs,
+                   "input PDF, with :PAGES such as :1-3,5,8- (z or -1: last page)")
       ->required();
 
   SplitOptions splitOpt;
-  CLI::App* splitCmd = app.add_subcommand("split", "IN in parts of N pages, named by OUTPATTERN (%d: part from 1)");
+  CLI::App* splitCmd =
+      app.add_subcommand("split", "IN in parts of N pages, named by OUTPATTERN (%d: part from 1)");
   AddPasswordOptions(splitCmd, splitOpt.password, passwordFile);
   splitCmd->add_option("--pages-per-file", splitOpt.pagesPerFile, "pages per part (default 1)")
       ->check(CLI::PositiveNumber);
   splitCmd->add_option("IN", splitOpt.in, "input PDF")->required();
-  splitCmd->add_option("OUTPATTERN", splitOpt.pattern, "output name with %d, e.g. part-%03d.pdf")->required();
+  splitCmd->add_option("OUTPATTERN", splitOpt.pattern, "output name with %d, e.g. part-%03d.pdf")
+      ->required();
 
   try {
     app.parse(argc, argv);
@@ -195,9 +224,9 @@ int main(int argc, char** argv) {
   }
 
   Streams s{std::cout, std::cerr};
-  std::string* password = infoCmd->parsed()    ? &info.password
-                          : checkCmd->parsed() ? &check.password
-                          : showCmd->parsed()  ? &show.password
+  std::string* password = infoCmd->parsed()      ? &info.password
+                          : checkCmd->parsed()   ? &check.password
+                          : showCmd->parsed()    ? &show.password
                           : contentCmd->parsed() ? &content.password
                           : imagesCmd->parsed()  ? &images.password
                           : pagesCmd->parsed()   ? &pagesOpt.password
@@ -205,7 +234,7 @@ int main(int argc, char** argv) {
                           : fontsCmd->parsed()   ? &fonts.password
                           : mergeCmd->parsed()   ? &mergeOpt.password
                           : splitCmd->parsed()   ? &splitOpt.password
-                                               : &rw.password;
+                                                 : &rw.password;
   if (!ReadPasswordOption("--password-file", passwordFile, *password) ||
       !ReadPasswordOption("--user-password-file", userPasswordFile, rw.userPassword) ||
       !ReadPasswordOption("--owner-password-file", ownerPasswordFile, rw.ownerPassword)) {
@@ -224,7 +253,8 @@ int main(int argc, char** argv) {
     bool encrypting = rw.encryptRc4Bits || rw.encryptAesBits;
     for (auto* opt : {upw, opw, upf, opf, rwCmd->get_option("--permissions")}) {
       if (opt->count() && !encrypting) {
-        ReportProblem(std::cerr, "rewrite", opt->get_name() + " needs --encrypt-rc4 or --encrypt-aes");
+        ReportProblem(std::cerr, "rewrite",
+                      opt->get_name() + " needs --encrypt-rc4 or --encrypt-aes");
         return kExitUsage;
       }
     }

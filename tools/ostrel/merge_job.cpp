@@ -63,7 +63,8 @@ int WriteAssembly(DHlpPageAssembly& a, const std::string& out, const std::string
 
 }  // namespace
 
-bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uint32_t>& pages, std::string& why) {
+bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uint32_t>& pages,
+                    std::string& why) {
   pages.clear();
   if (text.empty()) {
     why = "the page range is empty";
@@ -72,7 +73,8 @@ bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uin
   size_t from = 0;
   while (from <= text.size()) {
     size_t comma = text.find(',', from);
-    std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    std::string item =
+        text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     from = comma == std::string::npos ? text.size() + 1 : comma + 1;
     // The dash between two numbers: not a leading one (-1) and not the one of "--1".
     size_t dash = item.find('-', 1);
@@ -100,7 +102,8 @@ bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uin
 
 void SplitInputSpec(const std::string& spec, std::string& file, std::string& range) {
   size_t colon = spec.rfind(':');
-  if (colon != std::string::npos && colon > 0 && IsRangeText(spec.substr(colon + 1)) && !FileExists(spec)) {
+  if (colon != std::string::npos && colon > 0 && IsRangeText(spec.substr(colon + 1)) &&
+      !FileExists(spec)) {
     file = spec.substr(0, colon);
     range = spec.substr(colon + 1);
     return;
@@ -136,7 +139,8 @@ bool FormatPartName(const std::string& pattern, uint32_t n, std::string& name, s
     }
     int width = j > widthStart ? std::atoi(pattern.substr(widthStart, j - widthStart).c_str()) : 0;
     std::string digits = std::to_string(n);
-    std::string pad(digits.size() < (size_t)width ? (size_t)width - digits.size() : 0, zero && !left ? '0' : ' ');
+    std::string pad(digits.size() < (size_t)width ? (size_t)width - digits.size() : 0,
+                    zero && !left ? '0' : ' ');
     name += left ? digits + pad : pad + digits;
     ++conversions;
     i = j;
@@ -185,7 +189,8 @@ int RunMerge(const MergeOptions& o, Streams s) {
       return 2;
     }
     uint32_t flags = i == 0 ? (uint32_t)DHlpPageAssembly::apDocumentEntries : 0;
-    if (DResult r = assembly.AppendPages(pdf->doc, pages.data(), (uint32_t)pages.size(), flags); r < 0) {
+    if (DResult r = assembly.AppendPages(pdf->doc, pages.data(), (uint32_t)pages.size(), flags);
+        r < 0) {
       progress.Finish();
       ReportError(s.err, file, r);
       return 1;
@@ -224,7 +229,8 @@ int RunSplit(const SplitOptions& o, Streams s) {
   progress.Start(parts, 1);
   for (uint32_t part = 0; part < parts; ++part) {
     std::vector<uint32_t> pages;
-    for (uint32_t p = part * o.pagesPerFile; p < (uint32_t)count && p < (part + 1) * o.pagesPerFile; ++p)
+    for (uint32_t p = part * o.pagesPerFile; p < (uint32_t)count && p < (part + 1) * o.pagesPerFile;
+         ++p)
       pages.push_back(p);
     FormatPartName(o.pattern, part + 1, name, why);
     DHlpPageAssembly assembly;

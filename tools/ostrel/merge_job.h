@@ -16,7 +16,8 @@ namespace ostrel_tool {
 // last page), where N and M are page numbers from 1, or z or -1 for the
 // last page. False with `why` for a malformed text or a page outside
 // 1..pageCount.
-bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uint32_t>& pages, std::string& why);
+bool ParsePageRange(const std::string& text, uint32_t pageCount, std::vector<uint32_t>& pages,
+                    std::string& why);
 
 // "IN:PAGES" split at its last colon when what follows looks like a range
 // (digits, z, commas and dashes) and the whole text is not an existing

@@ -32,7 +32,8 @@ struct JobRun {
   std::string err;
 };
 
-JobRun Merge(const std::string& out, const std::vector<std::string>& inputs, const std::string& password = "") {
+JobRun Merge(const std::string& out, const std::vector<std::string>& inputs,
+             const std::string& password = "") {
   std::ostringstream o, e;
   ostrel_tool::MergeOptions opt;
   opt.out = out;
@@ -105,9 +106,7 @@ TEST(MergeJob, InputSpecsAndPartNames) {
   const struct {
     std::string spec, file, range;
   } specs[] = {
-      {"in.pdf:1-3,z", "in.pdf", "1-3,z"},
-      {"in.pdf", "in.pdf", ""},
-      {"c:/x.pdf", "c:/x.pdf", ""},
+      {"in.pdf:1-3,z", "in.pdf", "1-3,z"}, {"in.pdf", "in.pdf", ""}, {"c:/x.pdf", "c:/x.pdf", ""},
       {colonFile, colonFile, ""},  // an existing file is taken whole
       {"in.pdf:", "in.pdf:", ""},
   };
@@ -149,8 +148,12 @@ TEST(MergeJob, InputSpecsAndPartNames) {
 // field 12; an outline with an item for each page and a named destination.
 std::string FormPages(const std::string& fieldNames) {
   pdftest::PdfBuilder b;
-  b.Obj(1, "<</Type /Catalog /Pages 2 0 R /AcroForm 7 0 R /Outlines 20 0 R /Names <</Dests 24 0 R>>>>");
-  b.Obj(2, "<</Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 100] /Resources 3 0 R>>");
+  b.Obj(
+      1,
+      "<</Type /Catalog /Pages 2 0 R /AcroForm 7 0 R /Outlines 20 0 R /Names <</Dests 24 0 R>>>>");
+  b.Obj(2,
+        "<</Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 100] /Resources 3 0 "
+        "R>>");
   b.Obj(3, "<</Font <</F1 8 0 R>>>>");
   b.Obj(4, "<</Type /Page /Parent 2 0 R /Annots [9 0 R 11 0 R] /Contents 30 0 R>>");
   b.Obj(5, "<</Type /Page /Parent 2 0 R /Annots [13 0 R] /Rotate 90>>");
@@ -227,7 +230,8 @@ TEST_F(MergeFiles, PagesKeepTheirLookAndFormsSurvive) {
   EXPECT_EQ(linkDest(2), o.pdf.doc.GetPage(3));
   // b of the first input lay on the page left behind; the second input's
   // fields come under Merged-0.
-  EXPECT_EQ(o.FieldNames(), (std::vector<std::string>{"a", "Merged-0", "Merged-0.a", "Merged-0.b"}));
+  EXPECT_EQ(o.FieldNames(),
+            (std::vector<std::string>{"a", "Merged-0", "Merged-0.a", "Merged-0.b"}));
   DPDFVariant* af = o.pdf.doc.root->GetDict()->Get("AcroForm");
   DPDFDictionary* form = af->GetObjectA(1, r)->GetDict();
   ASSERT_NE(form->Get("NeedAppearances"), nullptr);
@@ -272,14 +276,15 @@ TEST_F(MergeFiles, ManyCopiedStreamsNeedNoFileEach) {
   b.Obj(1, "<</Type /Catalog /Pages 2 0 R>>");
   b.Obj(2, "<</Type /Pages /Kids [" + kids + "] /Count 300 /MediaBox [0 0 10 10]>>");
   for (uint32_t i = 0; i < 300; ++i) {
-    b.Obj(10 + 2 * i, "<</Type /Page /Parent 2 0 R /Contents " + std::to_string(11 + 2 * i) + " 0 R>>");
+    b.Obj(10 + 2 * i,
+          "<</Type /Page /Parent 2 0 R /Contents " + std::to_string(11 + 2 * i) + " 0 R>>");
     b.Stream(11 + 2 * i, "", std::string(3000, ' ') + std::to_string(i) + " 0 0 10 10 re f");
   }
   b.Table("/Root 1 0 R");
   std::string in = Write("many.pdf", b.text), out = dir.File("out.pdf");
   std::string tool = OSTREL_TOOL_PATH;
-  ostrel_test::ShellRun r =
-      RunShell("ulimit -n 64 && " + tool + " merge " + Quote(out) + " " + Quote(in) + " " + Quote(in) + " 2>&1");
+  ostrel_test::ShellRun r = RunShell("ulimit -n 64 && " + tool + " merge " + Quote(out) + " " +
+                                     Quote(in) + " " + Quote(in) + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
   Output o(out);
   EXPECT_EQ(o.pdf.doc.GetPagesCount(), 600);
@@ -311,14 +316,13 @@ TEST_F(MergeFiles, FailuresLeaveNoOutput) {
     EXPECT_EQ(RunShell(tool + " " + cmd + " 2>/dev/null").status, 2);
   }
   EXPECT_EQ(RunShell(tool + " merge " + Quote(out) + " " + Quote(a + ":z") + " 2>&1").status, 0);
-  EXPECT_EQ(RunShell(tool + " split --pages-per-file 0 " + Quote(a) + " x%d.pdf 2>/dev/null").status, 2);
+  EXPECT_EQ(
+      RunShell(tool + " split --pages-per-file 0 " + Quote(a) + " x%d.pdf 2>/dev/null").status, 2);
 }
 
 // ---- Conformance on the shared corpus ----
 
-bool HaveOracles() {
-  return ostrel_test::HaveTool("qpdf") && ostrel_test::HaveTool("pdftoppm");
-}
+bool HaveOracles() { return ostrel_test::HaveTool("qpdf") && ostrel_test::HaveTool("pdftoppm"); }
 
 // Page `page` (from 1) of a file rendered at a small resolution.
 // With `annotations` false, without the annotations and widgets.
@@ -328,8 +332,8 @@ std::string Render(const std::string& pdf, int page, const std::string& password
   std::remove((base + ".ppm").c_str());
   std::string pw = password.empty() ? "" : " -upw " + Quote(password);
   std::string hide = annotations ? "" : " -hide-annotations";
-  RunShell("pdftoppm -r 36 -singlefile" + hide + " -f " + std::to_string(page) + " -l " + std::to_string(page) + pw + " " +
-           Quote(pdf) + " " + Quote(base) + " 2>/dev/null");
+  RunShell("pdftoppm -r 36 -singlefile" + hide + " -f " + std::to_string(page) + " -l " +
+           std::to_string(page) + pw + " " + Quote(pdf) + " " + Quote(base) + " 2>/dev/null");
   return ReadAll(base + ".ppm");
 }
 
@@ -344,9 +348,11 @@ bool QpdfCheckClean(const std::string& pdf) {
 }
 
 // Fully qualified field names with their pages, from qpdf --json.
-std::vector<std::pair<std::string, int>> QpdfFields(const std::string& pdf, const std::string& password = "") {
+std::vector<std::pair<std::string, int>> QpdfFields(const std::string& pdf,
+                                                    const std::string& password = "") {
   std::string pw = password.empty() ? "" : " --password=" + Quote(password);
-  ostrel_test::ShellRun r = RunShell("qpdf" + pw + " --json --json-key=acroform " + Quote(pdf) + " 2>/dev/null");
+  ostrel_test::ShellRun r =
+      RunShell("qpdf" + pw + " --json --json-key=acroform " + Quote(pdf) + " 2>/dev/null");
   std::vector<std::pair<std::string, int>> out;
   json j = json::parse(r.output, nullptr, false);
   if (j.is_discarded()) return out;
@@ -359,7 +365,8 @@ std::vector<std::pair<std::string, int>> QpdfFields(const std::string& pdf, cons
 // qpdf's QDF form a string script is one "/JS (...)" line; scripts in
 // streams are left out, as the merge leaves them alone).
 std::vector<std::string> GetFieldNames(const std::string& pdf) {
-  ostrel_test::ShellRun r = RunShell("qpdf --qdf --object-streams=disable " + Quote(pdf) + " - 2>/dev/null");
+  ostrel_test::ShellRun r =
+      RunShell("qpdf --qdf --object-streams=disable " + Quote(pdf) + " - 2>/dev/null");
   std::vector<std::string> names;
   std::istringstream lines(r.output);
   for (std::string t; std::getline(lines, t);) {
@@ -383,7 +390,8 @@ bool HasTopName(const std::vector<std::pair<std::string, int>>& fields, const st
 }
 
 bool NeedAppearances(const std::string& pdf) {
-  ostrel_test::ShellRun r = RunShell("qpdf --json --json-key=acroform " + Quote(pdf) + " 2>/dev/null");
+  ostrel_test::ShellRun r =
+      RunShell("qpdf --json --json-key=acroform " + Quote(pdf) + " 2>/dev/null");
   json j = json::parse(r.output, nullptr, false);
   return !j.is_discarded() && j["acroform"].value("needappearances", false);
 }
@@ -395,16 +403,19 @@ struct FormFile {
 std::vector<FormFile> FormFiles(const std::string& dir) {
   std::vector<FormFile> out;
   for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
-    if (row["category"] == "damaged" || row["features"].find("acroform") == std::string::npos) continue;
+    if (row["category"] == "damaged" || row["features"].find("acroform") == std::string::npos)
+      continue;
     if (row["encryption"].rfind("aes", 0) == 0) continue;  // AES data is not decrypted here
-    out.push_back({dir + "/" + row["file"], row["password"].empty() ? row["owner_password"] : row["password"]});
+    out.push_back({dir + "/" + row["file"],
+                   row["password"].empty() ? row["owner_password"] : row["password"]});
   }
   return out;
 }
 
 TEST(MergeConformance, EveryPairOfFormFiles) {
   std::string dir = ostrel_test::CorpusDir();
-  if (!ostrel_test::HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
+  if (!ostrel_test::HaveManifest(dir))
+    GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   if (!HaveOracles()) GTEST_SKIP() << "qpdf and pdftoppm are needed as references";
   TempDir scratch("ostrel-merge-pairs");
   std::vector<FormFile> forms = FormFiles(dir);
@@ -430,7 +441,8 @@ TEST(MergeConformance, EveryPairOfFormFiles) {
         // the form asks viewers to make appearances anew (NeedAppearances):
         // the renderer then draws the DA with the resources of the widget's
         // old appearance, which do not know the renamed DR fonts.
-        EXPECT_TRUE(Render(out, p, "", scratch, false) == Render(src.path, sp, src.password, scratch, false))
+        EXPECT_TRUE(Render(out, p, "", scratch, false) ==
+                    Render(src.path, sp, src.password, scratch, false))
             << "page " << p;
         if (Render(out, p, "", scratch) == Render(src.path, sp, src.password, scratch)) {
           ++pages;
@@ -445,10 +457,12 @@ TEST(MergeConformance, EveryPairOfFormFiles) {
       std::set<std::string> aTop;
       for (const auto& [name, page] : fa) aTop.insert(name.substr(0, name.find('.')));
       std::string prefix = "Merged-0";
-      for (int n = 0; aTop.count(prefix) || HasTopName(fb, prefix); prefix = "Merged-" + std::to_string(++n)) {
+      for (int n = 0; aTop.count(prefix) || HasTopName(fb, prefix);
+           prefix = "Merged-" + std::to_string(++n)) {
       }
       std::multiset<std::pair<std::string, int>> expect(fa.begin(), fa.end()), merged;
-      for (const auto& [name, page] : fb) expect.insert({name.empty() ? prefix : prefix + "." + name, page + na});
+      for (const auto& [name, page] : fb)
+        expect.insert({name.empty() ? prefix : prefix + "." + name, page + na});
       for (const auto& f : QpdfFields(out)) merged.insert(f);
       EXPECT_TRUE(merged == expect) << "fields differ from the sources' under " << prefix;
       fields += (int)fb.size();
@@ -463,16 +477,20 @@ TEST(MergeConformance, EveryPairOfFormFiles) {
       }
     }
   }
-  std::printf("merge conformance: %zu form files, %d pairs merged (qpdf --check clean, page counts summed), %d pages "
-              "render as their sources with widgets, %d without widgets only (NeedAppearances forms), %d widgets of "
-              "merged-in forms under Merged-N on their pages, %d getField names prefixed\n",
-              forms.size(), pairs, pages, regenerated, fields, scripts);
+  std::printf(
+      "merge conformance: %zu form files, %d pairs merged (qpdf --check clean, page counts "
+      "summed), %d pages "
+      "render as their sources with widgets, %d without widgets only (NeedAppearances forms), %d "
+      "widgets of "
+      "merged-in forms under Merged-N on their pages, %d getField names prefixed\n",
+      forms.size(), pairs, pages, regenerated, fields, scripts);
   EXPECT_GT(pairs, 0);
 }
 
 TEST(MergeConformance, WholeCorpusMergedAndSplitBack) {
   std::string dir = ostrel_test::CorpusDir();
-  if (!ostrel_test::HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
+  if (!ostrel_test::HaveManifest(dir))
+    GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   if (!HaveOracles()) GTEST_SKIP() << "qpdf and pdftoppm are needed as references";
   TempDir scratch("ostrel-merge-all");
   struct Source {
@@ -484,7 +502,8 @@ TEST(MergeConformance, WholeCorpusMergedAndSplitBack) {
   std::vector<std::string> inputs;
   for (const ostrel_test::ManifestRow& row : ostrel_test::ReadManifest(dir)) {
     if (row["category"] == "damaged" || row["encryption"].rfind("aes", 0) == 0) continue;
-    if (!row["password"].empty() || !row["owner_password"].empty()) continue;  // one password for all inputs
+    if (!row["password"].empty() || !row["owner_password"].empty())
+      continue;  // one password for all inputs
     std::string path = dir + "/" + row["file"];
     int pages = QpdfPages(path);
     if (pages <= 0) continue;
@@ -517,9 +536,12 @@ TEST(MergeConformance, WholeCorpusMergedAndSplitBack) {
       std::remove(part.c_str());
     }
   }
-  std::printf("merge and split conformance: %zu files, %d pages merged into one file and split into %d parts, "
-              "%d parts checked with qpdf and rendered as their source pages (files qpdf repairs only counted)\n",
-              sources.size(), total, page, checked);
+  std::printf(
+      "merge and split conformance: %zu files, %d pages merged into one file and split into %d "
+      "parts, "
+      "%d parts checked with qpdf and rendered as their source pages (files qpdf repairs only "
+      "counted)\n",
+      sources.size(), total, page, checked);
 }
 
 }  // namespace

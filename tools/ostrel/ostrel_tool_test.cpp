@@ -84,8 +84,10 @@ pdftest::PdfBuilder PagesBuilder(int pages) {
   b.Obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < pages; ++i) {
     uint32_t page = 4 + 2 * i;
-    b.Obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
-                "3 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+    b.Obj(page,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+          "3 0 R >> >> /Contents " +
+              std::to_string(page + 1) + " 0 R >>");
     std::string text = "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET";
     b.Stream(page + 1, "/Filter /FlateDecode", teststream::Deflate(text));
   }
@@ -94,7 +96,8 @@ pdftest::PdfBuilder PagesBuilder(int pages) {
 
 std::string PagesPdf(int pages) {
   pdftest::PdfBuilder b = PagesBuilder(pages);
-  b.Table("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  b.Table(
+      "/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
   return b.text;
 }
 
@@ -128,12 +131,13 @@ std::string V4Pdf(const std::string& cfm, const std::string& filter = "Standard"
   return b.text;
 }
 
-#define REQUIRE_CORPUS()                                                       \
+#define REQUIRE_CORPUS() \
   if (!ostrel_test::HaveManifest(CorpusDir())) GTEST_SKIP() << "no corpus at " << CorpusDir()
 
 bool QpdfChecks(const std::string& file, const std::string& password = "") {
   if (!ostrel_test::HaveTool("qpdf")) return true;
-  std::string cmd = "qpdf --check --password=" + Quote(password) + " " + Quote(file) + " >/dev/null 2>&1";
+  std::string cmd =
+      "qpdf --check --password=" + Quote(password) + " " + Quote(file) + " >/dev/null 2>&1";
   int st = std::system(cmd.c_str());
   return WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 3);
 }
@@ -154,8 +158,13 @@ TEST(ToolUsage, VersionHelpAndBadArguments) {
   EXPECT_TRUE(Has(Ostrel({"rewrite", "--help"}).out, "Flate"));
   struct {
     std::vector<std::string> args;
-  } bad[] = {{{}}, {{"frobnicate"}}, {{"info"}}, {{"check", "--jobs", "0", "x.pdf"}},
-             {{"show", "x.pdf"}}, {{"show", "x.pdf", "-3"}}, {{"rewrite", "a.pdf"}},
+  } bad[] = {{{}},
+             {{"frobnicate"}},
+             {{"info"}},
+             {{"check", "--jobs", "0", "x.pdf"}},
+             {{"show", "x.pdf"}},
+             {{"show", "x.pdf", "-3"}},
+             {{"rewrite", "a.pdf"}},
              {{"rewrite", "--encrypt-rc4", "56", "a.pdf", "b.pdf"}},
              {{"rewrite", "--user-password", "u", "a.pdf", "b.pdf"}},
              {{"rewrite", "--user-password-file", "f", "a.pdf", "b.pdf"}},
@@ -204,7 +213,8 @@ TEST(ToolInfo, ReportsVersionPagesObjectsAndEncryptionAsJson) {
   EXPECT_EQ(j["pages"], 3);
   EXPECT_EQ(j["objects"], 9);
   EXPECT_TRUE(j["encryption"].is_null());
-  for (const char* key : {"file", "version", "pages", "objects", "root", "info", "encryption", "errors", "notes"})
+  for (const char* key :
+       {"file", "version", "pages", "objects", "root", "info", "encryption", "errors", "notes"})
     EXPECT_TRUE(j.contains(key)) << key;
 }
 
@@ -347,7 +357,8 @@ TEST(ToolErrors, SayWhyAndAboutWhat) {
 
 TEST(ToolCheck, DamagedFileFailsWithItsMessage) {
   TempDir dir;
-  const std::string f = Put(dir.File("bad.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "startxerf"));
+  const std::string f =
+      Put(dir.File("bad.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "startxerf"));
   ToolRun r = Ostrel({"check", "--no-repair", f});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.out, f + ": 0x820F")) << r.out;
@@ -389,7 +400,8 @@ TEST(ToolCheck, InUseObjectsOnlyAndUnreachableFailuresAreWarnings) {
   EXPECT_EQ(j[1]["code"], j[1]["failures"][0]["code"]);
   ToolRun text = Ostrel({"check", quiet});
   EXPECT_EQ(text.status, 0);
-  EXPECT_TRUE(Has(text.out, "quiet.pdf: ok, 5 objects, 1 streams; unreachable, warning: 0x")) << text.out;
+  EXPECT_TRUE(Has(text.out, "quiet.pdf: ok, 5 objects, 1 streams; unreachable, warning: 0x"))
+      << text.out;
   EXPECT_TRUE(Has(text.out, ": 1 (objects 7)")) << text.out;
 }
 
@@ -413,7 +425,8 @@ TEST(ToolCheck, JsonKeepsFileNamesThatAreNotUtf8) {
 TEST(ToolCheck, ParallelJobsGiveTheSameAnswers) {
   TempDir dir;
   std::vector<std::string> files;
-  for (int i = 1; i <= 12; ++i) files.push_back(Put(dir.File(std::to_string(i) + ".pdf"), PagesPdf(i)));
+  for (int i = 1; i <= 12; ++i)
+    files.push_back(Put(dir.File(std::to_string(i) + ".pdf"), PagesPdf(i)));
   files.push_back(Put(dir.File("bad.pdf"), "%PDF-1.4\nnothing\n"));
   std::vector<std::string> args1 = {"check", "--json", "--jobs", "1"}, args8 = args1;
   args8[3] = "8";
@@ -502,7 +515,8 @@ TEST(ToolRewrite, EveryLayoutReadsBackWithTheSamePages) {
       {"decoded streams", {"--decode-streams"}, ""},
       {"rc4 40", {"--encrypt-rc4", "40", "--user-password", "u", "--owner-password", "o"}, "u"},
       {"rc4 128 objstm",
-       {"--object-streams", "--encrypt-rc4", "128", "--user-password", "u", "--owner-password", "o"},
+       {"--object-streams", "--encrypt-rc4", "128", "--user-password", "u", "--owner-password",
+        "o"},
        "o"},
   };
   int n = 0;
@@ -528,8 +542,10 @@ TEST(ToolRewrite, EncryptedInputKeepsItsEncryptionUnlessDecrypted) {
   TempDir dir;
   const std::string plainIn = Put(dir.File("p.pdf"), PagesPdf(20));
   const std::string in = dir.File("enc.pdf");
-  ASSERT_EQ(Ostrel({"rewrite", "--encrypt-rc4", "128", "--user-password", "user", "--owner-password",
-                    "owner", plainIn, in}).status, 0);
+  ASSERT_EQ(Ostrel({"rewrite", "--encrypt-rc4", "128", "--user-password", "user",
+                    "--owner-password", "owner", plainIn, in})
+                .status,
+            0);
   std::string kept = dir.File("kept.pdf"), plain = dir.File("plain.pdf");
   EXPECT_EQ(Ostrel({"rewrite", in, kept}).status, 3);  // password needed
   ASSERT_EQ(Ostrel({"rewrite", "--password", "user", in, kept}).status, 0);
@@ -590,7 +606,8 @@ TEST(ToolRewrite, OutputIsAllOrNothingAndInputUntouched) {
   EXPECT_TRUE(Has(bad.err, "out.pdf")) << bad.err;
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   // A damaged input leaves no output at all.
-  const std::string damaged = Put(dir.File("damaged.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "x"));
+  const std::string damaged =
+      Put(dir.File("damaged.pdf"), pdftest::Edit(PagesPdf(1), "startxref", "x"));
   EXPECT_EQ(Ostrel({"rewrite", "--no-repair", damaged, dir.File("out.pdf")}).status, 1);
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
@@ -704,8 +721,8 @@ TEST(ToolProgress, BarOnATerminalOutlivesNothing) {
   TempDir dir;
   const std::string in = Put(dir.File("in.pdf"), PagesPdf(200));
   const std::string out = dir.File("out.pdf");
-  for (std::vector<std::string> args : {std::vector<std::string>{"check", in},
-                                        std::vector<std::string>{"rewrite", in, out}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"check", in}, std::vector<std::string>{"rewrite", in, out}}) {
     SCOPED_TRACE(args[0]);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -747,7 +764,8 @@ TEST(ToolContent, ManyOperatorsRunInConstantMemory) {
 #else
   constexpr bool kSanitized = false;
 #endif
-  if (kSanitized) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+  if (kSanitized)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
   TempDir dir;
   std::string content;
   for (int i = 0; i < 1000000; ++i) content += "q Q\n";

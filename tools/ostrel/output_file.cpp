@@ -204,7 +204,8 @@ bool OutputFile::Commit(std::string& why) {
   }
   if (keepMode_ && chown(tmp_.c_str(), (uid_t)uid_, (gid_t)gid_) != 0) {
     // Not allowed for another user's file: keep at least the group.
-    if (chown(tmp_.c_str(), (uid_t)-1, (gid_t)gid_) != 0) { /* the mode still holds */ }
+    if (chown(tmp_.c_str(), (uid_t)-1, (gid_t)gid_) != 0) { /* the mode still holds */
+    }
   }
   if (chmod(tmp_.c_str(), mode) != 0 || rename(tmp_.c_str(), target_.c_str()) != 0) {
     why = std::strerror(errno);

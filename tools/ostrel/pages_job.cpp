@@ -23,7 +23,8 @@ std::string Number(double v) {
 // An informational result described by the message of its failure form.
 std::string DescribeResult(DResult code) {
   if (code >= 0 && (code & ostrel_code::kInfoMask))
-    return DescribeCode(code).substr(0, 11) + DescribeCode((DResult)(((uint32_t)code & 0x3FFFFFFFu) | 0x80000000u)).substr(11);
+    return DescribeCode(code).substr(0, 11) +
+           DescribeCode((DResult)(((uint32_t)code & 0x3FFFFFFFu) | 0x80000000u)).substr(11);
   return DescribeCode(code);
 }
 
@@ -31,7 +32,8 @@ std::string DescribeResult(DResult code) {
 json CategoryNames(DPDFDictionary* resources, const char* category) {
   json names = json::array();
   DResult r = 0;
-  DPDFVariant* v = resources ? GetOneOfVariants(resources->Get(category), r, kMaskDictionary) : nullptr;
+  DPDFVariant* v =
+      resources ? GetOneOfVariants(resources->Get(category), r, kMaskDictionary) : nullptr;
   DPDFDictionary* d = v ? v->GetDict() : nullptr;
   for (uint32_t i = 0; d && i < d->GetCount(); ++i)
     names.push_back(std::string((const char*)d->entries[i]->key, d->entries[i]->keyLength));
@@ -91,7 +93,8 @@ std::string BoxText(const json& b) {
 std::string ListText(const json& a) {
   if (a.empty()) return "none";
   std::string t;
-  for (const json& e : a) t += (t.empty() ? "" : " ") + (e.is_string() ? e.get<std::string>() : e.dump());
+  for (const json& e : a)
+    t += (t.empty() ? "" : " ") + (e.is_string() ? e.get<std::string>() : e.dump());
   return t;
 }
 
@@ -112,17 +115,20 @@ int RunPages(const PagesOptions& o, Streams s) {
   json list = json::array();
   for (uint32_t i = 0; i < pages.GetCount(); ++i) {
     PageReport rep = ReportPage(pages[i], i + 1);
-    for (const std::string& w : rep.warnings) s.err << "ostrel: " << o.file << ": page " << i + 1 << ": " << w << "\n";
+    for (const std::string& w : rep.warnings)
+      s.err << "ostrel: " << o.file << ": page " << i + 1 << ": " << w << "\n";
     if (o.json) {
       list.push_back(std::move(rep.record));
       continue;
     }
     const json& j = rep.record;
-    s.out << "page " << i + 1 << ": object " << j["object"] << ", mediabox " << BoxText(j["mediabox"])
-          << ", cropbox " << BoxText(j["cropbox"]) << ", rotate " << j["rotate"];
-    if (j.contains("rotate_code")) s.out << " (" << DescribeResult(j["rotate_code"].get<DResult>()) << ")";
-    s.out << ", contents " << ListText(j["contents"]) << ", fonts " << ListText(j["fonts"]) << ", xobjects "
-          << ListText(j["xobjects"]) << "\n";
+    s.out << "page " << i + 1 << ": object " << j["object"] << ", mediabox "
+          << BoxText(j["mediabox"]) << ", cropbox " << BoxText(j["cropbox"]) << ", rotate "
+          << j["rotate"];
+    if (j.contains("rotate_code"))
+      s.out << " (" << DescribeResult(j["rotate_code"].get<DResult>()) << ")";
+    s.out << ", contents " << ListText(j["contents"]) << ", fonts " << ListText(j["fonts"])
+          << ", xobjects " << ListText(j["xobjects"]) << "\n";
   }
   if (o.json) {
     json j = {{"format", ostrel_tool::kJsonFormat}, {"pages", std::move(list)}};

@@ -67,24 +67,40 @@ TEST_F(PagesJob, RecordsAsTheHelperGivesThem) {
   const struct {
     const char* page;
     const char* node;
-    json expected;  // keys of page 1 to check
+    json expected;        // keys of page 1 to check
     const char* warning;  // in stderr, or ""
   } cases[] = {
-      {"/Contents 20 0 R", "/Rotate 270",
-       {{"page", 1}, {"object", 3}, {"rotate", 270}, {"contents", {20}}, {"mediabox", {0, 0, 612, 792}},
+      {"/Contents 20 0 R",
+       "/Rotate 270",
+       {{"page", 1},
+        {"object", 3},
+        {"rotate", 270},
+        {"contents", {20}},
+        {"mediabox", {0, 0, 612, 792}},
         {"cropbox", {0, 0, 612, 792}}},
        ""},
-      {"/Rotate 45", "", {{"rotate", 0}, {"rotate_code", 0x420F271B}, {"contents", json::array()}},
+      {"/Rotate 45",
+       "",
+       {{"rotate", 0}, {"rotate_code", 0x420F271B}, {"contents", json::array()}},
        "rotate: 0x420F271B Invalid property value"},
-      {"/MediaBox [612 792 0 0] /CropBox [10 20 5 1]", "",
-       {{"mediabox", {0, 0, 612, 792}}, {"cropbox", {5, 1, 10, 20}}}, ""},
-      {"/MediaBox [0 0 612]", "", {{"mediabox", nullptr}, {"cropbox", nullptr}},
+      {"/MediaBox [612 792 0 0] /CropBox [10 20 5 1]",
+       "",
+       {{"mediabox", {0, 0, 612, 792}}, {"cropbox", {5, 1, 10, 20}}},
+       ""},
+      {"/MediaBox [0 0 612]",
+       "",
+       {{"mediabox", nullptr}, {"cropbox", nullptr}},
        "mediabox: 0x820F2717 Invalid property type"},
-      {"/CropBox (a4)", "", {{"mediabox", {0, 0, 612, 792}}, {"cropbox", nullptr}}, "cropbox: 0x820F2717"},
+      {"/CropBox (a4)",
+       "",
+       {{"mediabox", {0, 0, 612, 792}}, {"cropbox", nullptr}},
+       "cropbox: 0x820F2717"},
       {"/Contents [20 0 R 21 0 R]", "", {{"contents", {20, 21}}}, ""},
-      {"/Contents [20 0 R 5]", "", {{"contents", {20}}}, "contents: 0x820F2717 Invalid property type"},
-      {"/Resources 30 0 R", "",
-       {{"fonts", {"F1", "F2"}}, {"xobjects", {"Im1"}}}, ""},
+      {"/Contents [20 0 R 5]",
+       "",
+       {{"contents", {20}}},
+       "contents: 0x820F2717 Invalid property type"},
+      {"/Resources 30 0 R", "", {{"fonts", {"F1", "F2"}}, {"xobjects", {"Im1"}}}, ""},
       {"", "/Resources 30 0 R", {{"fonts", {"F1", "F2"}}, {"xobjects", {"Im1"}}}, ""},  // inherited
       {"", "", {{"fonts", json::array()}, {"xobjects", json::array()}}, ""},
   };
@@ -111,12 +127,15 @@ TEST_F(PagesJob, RecordsAsTheHelperGivesThem) {
 }
 
 TEST_F(PagesJob, TextOutputAndFailures) {
-  JobRun r = Pages(Write(PagesFile("/Rotate 100 /Contents [20 0 R 21 0 R] /Resources 30 0 R", "")), false);
+  JobRun r =
+      Pages(Write(PagesFile("/Rotate 100 /Contents [20 0 R 21 0 R] /Resources 30 0 R", "")), false);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "page 1: object 3, mediabox [0 0 612 792], cropbox [0 0 612 792], rotate 90 (0x420F271B Invalid "
+            "page 1: object 3, mediabox [0 0 612 792], cropbox [0 0 612 792], rotate 90 "
+            "(0x420F271B Invalid "
             "property value), contents 20 21, fonts F1 F2, xobjects Im1\n"
-            "page 2: object 4, mediabox [0 0 612 792], cropbox [0 0 612 792], rotate 0, contents 22, fonts "
+            "page 2: object 4, mediabox [0 0 612 792], cropbox [0 0 612 792], rotate 0, contents "
+            "22, fonts "
             "none, xobjects none\n");
 
   // A page tree that loops cannot be walked; a file that is not a PDF cannot be read.
@@ -144,7 +163,8 @@ TEST_F(PagesJob, CommandLineReachesBothCommands) {
                             ostrel_test::Quote(path) + " 2>/dev/null");
   ASSERT_EQ(pages.status, 0);
   EXPECT_EQ(json::parse(pages.output)["pages"][0]["rotate"], 90);
-  ostrel_test::ShellRun fields = ostrel_test::RunShell(tool + " fields --json " + ostrel_test::Quote(path));
+  ostrel_test::ShellRun fields =
+      ostrel_test::RunShell(tool + " fields --json " + ostrel_test::Quote(path));
   ASSERT_EQ(fields.status, 0);
   EXPECT_EQ(json::parse(fields.output), json({{"format", 1}, {"fields", json::array()}}));
   for (const char* cmd : {"pages", "fields"}) {
@@ -161,9 +181,9 @@ json Oracle(const std::string& path, const std::string& password, const TempDir&
   std::string pw = scratch.File("pw");
   std::ofstream(pw) << password;
   std::string script = std::string(OSTREL_SOURCE_DIR) + "/tools/ostrel/pages_oracle.py";
-  ostrel_test::ShellRun run = ostrel_test::RunShell("/usr/bin/python3 " + ostrel_test::Quote(script) + " " +
-                                                    ostrel_test::Quote(path) + " <" + ostrel_test::Quote(pw) +
-                                                    " 2>/dev/null");
+  ostrel_test::ShellRun run = ostrel_test::RunShell(
+      "/usr/bin/python3 " + ostrel_test::Quote(script) + " " + ostrel_test::Quote(path) + " <" +
+      ostrel_test::Quote(pw) + " 2>/dev/null");
   if (run.status != 0) return nullptr;
   return json::parse(run.output, nullptr, false);
 }
@@ -177,7 +197,8 @@ bool SameBox(const json& ours, const json& theirs) {
 
 TEST(PagesConformance, EveryPageAsPikepdfSeesIt) {
   std::string dir = ostrel_test::CorpusDir();
-  if (!ostrel_test::HaveManifest(dir)) GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
+  if (!ostrel_test::HaveManifest(dir))
+    GTEST_SKIP() << "no corpus at " << dir << " (set OSTREL_CORPUS to its folder)";
   if (std::system("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null") != 0)
     GTEST_SKIP() << "no /usr/bin/python3 with pikepdf for the reference";
   TempDir scratch("ostrel-pages-oracle");
@@ -209,7 +230,8 @@ TEST(PagesConformance, EveryPageAsPikepdfSeesIt) {
       const json& a = list[i];
       const json& b = theirs[i];
       EXPECT_EQ(a["object"], b["object"]);
-      EXPECT_TRUE(SameBox(a["mediabox"], b["mediabox"])) << a["mediabox"] << " vs " << b["mediabox"];
+      EXPECT_TRUE(SameBox(a["mediabox"], b["mediabox"]))
+          << a["mediabox"] << " vs " << b["mediabox"];
       EXPECT_TRUE(SameBox(a["cropbox"], b["cropbox"])) << a["cropbox"] << " vs " << b["cropbox"];
       if (b["rotate"].is_number_integer()) {
         EXPECT_EQ(a["rotate"].get<int64_t>(), b["rotate"].get<int64_t>() / 90 * 90);
@@ -218,9 +240,10 @@ TEST(PagesConformance, EveryPageAsPikepdfSeesIt) {
     }
     ++compared;
   }
-  std::printf("pages conformance: %d files, %d compared with pikepdf, %d pages equal, %d AES files not "
-              "readable here, %d without a reference\n",
-              files, compared, pages, aesSkipped, noReference);
+  std::printf(
+      "pages conformance: %d files, %d compared with pikepdf, %d pages equal, %d AES files not "
+      "readable here, %d without a reference\n",
+      files, compared, pages, aesSkipped, noReference);
   EXPECT_GT(compared, 0);
 }
 

@@ -110,7 +110,8 @@ std::string PdfSession::RepairNote() {
   std::string note;
   auto add = [&](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
   if (repair.Count(XRefRepair::rkRebuiltByScan)) add("cross-reference data rebuilt by scanning");
-  if (repair.Count(XRefRepair::rkSectionFound)) add("cross-reference section found near its startxref value");
+  if (repair.Count(XRefRepair::rkSectionFound))
+    add("cross-reference section found near its startxref value");
   if (uint32_t n = repair.Count(XRefRepair::rkOffsetCorrected)) {
     add(std::to_string(n) + (n == 1 ? " object offset" : " object offsets") + " corrected");
   }

@@ -24,11 +24,16 @@ using nlohmann::json;
 
 const char* MethodName(pdfEncryptMethod m) {
   switch (m) {
-    case emNone: return "none";
-    case emRC4: return "rc4";
-    case emAESV2: return "aesv2";
-    case emAESV3: return "aesv3";
-    default: return "unknown";
+    case emNone:
+      return "none";
+    case emRC4:
+      return "rc4";
+    case emAESV2:
+      return "aesv2";
+    case emAESV3:
+      return "aesv3";
+    default:
+      return "unknown";
   }
 }
 
@@ -38,8 +43,8 @@ constexpr const char* kAesNote = "AES data is not decrypted by this version";
 
 }  // namespace
 
-bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max,
-                         uint64_t& value, std::string& why) {
+bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max, uint64_t& value,
+                         std::string& why) {
   bool digits = !text.empty() && text.size() <= 20 &&
                 std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   uint64_t v = 0;
@@ -119,13 +124,13 @@ int RunInfo(const InfoOptions& o, Streams s) {
   } else {
     const json& x = j["encryption"];
     s.out << "encryption: " << x["filter"].get<std::string>() << " V " << e->V << " R " << e->R
-          << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod)
-          << ", streams " << MethodName(e->stmMethod)
-          << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "") << "\n";
+          << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod) << ", streams "
+          << MethodName(e->stmMethod) << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "")
+          << "\n";
     std::string allowed;
     for (const std::string& w : AllowedBy(e->P)) allowed += (allowed.empty() ? "" : ", ") + w;
-    s.out << "method:     " << MethodOf(*e) << ", " << KeyBitsOf(*e) << "-bit key, revision " << e->R
-          << "\n"
+    s.out << "method:     " << MethodOf(*e) << ", " << KeyBitsOf(*e) << "-bit key, revision "
+          << e->R << "\n"
           << "allows:     " << (allowed.empty() ? "nothing" : allowed) << "\n";
   }
   PrintDocInfo(pdf, j["docinfo"], s.out);
@@ -335,11 +340,16 @@ int StatusOf(const CheckResult& r) {
 
 const char* StatusName(const CheckResult& r) {
   switch (StatusOf(r)) {
-    case kExitOk: return "ok";
-    case kExitPassword: return "password";
-    case kExitUnsupported: return "unsupported";
-    case kExitRepaired: return "repaired";
-    default: return "error";
+    case kExitOk:
+      return "ok";
+    case kExitPassword:
+      return "password";
+    case kExitUnsupported:
+      return "unsupported";
+    case kExitRepaired:
+      return "repaired";
+    default:
+      return "error";
   }
 }
 
@@ -364,8 +374,8 @@ void PrintCheckLine(const CheckResult& r, Streams s) {
     return;
   }
   const char* verdict = !r.repairNote.empty() ? "repaired" : r.failures.empty() ? "ok" : "failed";
-  s.out << r.file << ": " << verdict << ", " << r.objects
-        << " objects, " << r.streams << " streams";
+  s.out << r.file << ": " << verdict << ", " << r.objects << " objects, " << r.streams
+        << " streams";
   PrintProblems("", r.failures, s);
   PrintProblems("unreachable, warning: ", r.warnings, s);
   if (r.aes) s.out << "; encrypted streams not decoded (" << kAesNote << ")";
@@ -384,8 +394,11 @@ json ProblemsJson(const std::vector<ObjectProblem>& list, bool reachable) {
 }
 
 json CheckJson(const CheckResult& r) {
-  json j = {{"format", kJsonFormat}, {"file", r.file}, {"status", StatusName(r)},
-            {"objects", r.objects}, {"streams", r.streams}};
+  json j = {{"format", kJsonFormat},
+            {"file", r.file},
+            {"status", StatusName(r)},
+            {"objects", r.objects},
+            {"streams", r.streams}};
   DResult first = r.code < 0 ? r.code : r.failures.empty() ? 0 : r.failures.front().code;
   j["code"] = first ? json(CodeText(first)) : json(nullptr);
   j["message"] = first ? json(CodeMessage(first)) : json(nullptr);

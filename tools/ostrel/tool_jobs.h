@@ -70,8 +70,8 @@ struct RewriteOptions {
   std::string password;
   bool objectStreams = false;
   bool decrypt = false;
-  int encryptRc4Bits = 0;  // 0, 40 or 128
-  int encryptAesBits = 0;  // 0, 128 or 256
+  int encryptRc4Bits = 0;   // 0, 40 or 128
+  int encryptAesBits = 0;   // 0, 128 or 256
   std::string permissions;  // --permissions: words allowed, "none", or empty for all
   std::string userPassword;
   std::string ownerPassword;
@@ -80,13 +80,13 @@ struct RewriteOptions {
   bool recompressFlate = false;
   int compressionLevel = 9;  // 1-9, for the two above
   bool noRepair = false;
-  unsigned threads = 0;      // compressing streams and object streams; 0: one per core
+  unsigned threads = 0;  // compressing streams and object streams; 0: one per core
 };
 int RunRewrite(const RewriteOptions& o, Streams s);
 
 // Parses a positive whole number of at most `max`; false (with a short
 // message naming what, never the whole argument) otherwise.
-bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max,
-                         uint64_t& value, std::string& why);
+bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max, uint64_t& value,
+                         std::string& why);
 
 }  // namespace ostrel_tool

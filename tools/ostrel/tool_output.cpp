@@ -13,14 +13,22 @@ using nlohmann::json;
 // The library's codes that have no row in its registered message table.
 const char* UnlistedMessage(DResult code) {
   switch (code) {
-    case ostrel_code::kBadArgument: return "Argument or state not usable";
-    case ostrel_code::kNoRoot: return "Trailer names no /Root";
-    case ostrel_code::kMissingItem: return "Required item missing or inconsistent";
-    case ostrel_code::kCancelled: return "Cancelled";
-    case ostrel_code::kOutOfMemory: return "Out of memory";
-    case ostrel_code::kNotSupported: return "Not supported";
-    case ostrel_code::kAlreadyWritten: return "Object already written";
-    default: return "Unknown error";
+    case ostrel_code::kBadArgument:
+      return "Argument or state not usable";
+    case ostrel_code::kNoRoot:
+      return "Trailer names no /Root";
+    case ostrel_code::kMissingItem:
+      return "Required item missing or inconsistent";
+    case ostrel_code::kCancelled:
+      return "Cancelled";
+    case ostrel_code::kOutOfMemory:
+      return "Out of memory";
+    case ostrel_code::kNotSupported:
+      return "Not supported";
+    case ostrel_code::kAlreadyWritten:
+      return "Object already written";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -74,13 +82,27 @@ void AppendString(std::string& out, const std::string& s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";

@@ -22,7 +22,8 @@ TEST(ToolJson, ByteStringsAreEscapedLosslessly) {
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"controls", std::string("\n\t\x01\x7f", 4), "\"\\n\\t\\u0001\\u007f\""},
       {"NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
-      {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"Latin-1", "caf\xe9.pdf", "\"caf\\udce9.pdf\""},
       {"lone continuation", "\x80", "\"\\udc80\""},
       {"over-long slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
@@ -51,7 +52,8 @@ TEST(ToolJson, CodesAsTheMessagesShowThem) {
   EXPECT_EQ(err.str(), "ostrel: a.pdf: 0x820F27AD Document is encrypted (a password is needed)\n");
   std::ostringstream none;
   EXPECT_TRUE(ostrel_tool::CheckedCount(none, "a.pdf", "pages", 0));
-  EXPECT_FALSE(ostrel_tool::CheckedCount(none, "a.pdf", "pages", ostrel_code::kInvalidObjectNumber));
+  EXPECT_FALSE(
+      ostrel_tool::CheckedCount(none, "a.pdf", "pages", ostrel_code::kInvalidObjectNumber));
   EXPECT_EQ(none.str(), "ostrel: a.pdf: 0x820F2719 " +
                             ostrel_tool::CodeMessage(ostrel_code::kInvalidObjectNumber) +
                             " (counting pages)\n");

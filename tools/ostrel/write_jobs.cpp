@@ -176,8 +176,9 @@ DResult MakeRc4Handler(Encrypt& e, int bits, const std::string& user, const std:
   const int32_t R = bits == 40 ? 2 : 3;
   const uint32_t keyLength = (uint32_t)bits / 8;
   uint8_t O[32], U[32];
-  DResult r = PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
-                                (const uint8_t*)user.data(), (uint32_t)user.size(), R, keyLength, O);
+  DResult r =
+      PDF_ComputeOEntry((const uint8_t*)owner.data(), (uint32_t)owner.size(),
+                        (const uint8_t*)user.data(), (uint32_t)user.size(), R, keyLength, O);
   if (r < 0) return r;
   r = PDF_ComputeUEntry((const uint8_t*)user.data(), (uint32_t)user.size(), O, 32, P, fileID, 16, R,
                         keyLength, 1, U, nullptr);
@@ -218,8 +219,9 @@ DResult KeepEncryption(const Encrypt& in, Encrypt& out, bool classic, std::strin
   out.StrF.Set(nullptr, 0);
   out.CF.ClearAll();
   if (DResult r = out.Init(); r < 0) return r;
-  note = "note: its V 4 R 4 RC4 encryption is written as V 2 R 3 RC4 (the classic layout has "
-         "no crypt filters); the passwords and the key stay the same";
+  note =
+      "note: its V 4 R 4 RC4 encryption is written as V 2 R 3 RC4 (the classic layout has "
+      "no crypt filters); the passwords and the key stay the same";
   return 0;
 }
 
