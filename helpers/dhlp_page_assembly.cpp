@@ -442,7 +442,7 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
     if (!o || !o->GetDict()) return 0;  // a form that cannot be read is not carried
     if (!(form = o->Clone(&doc))) return kOutOfMemory;
     CopyCheck check(dropped_);
-    if (DResult r = check.Check(&o->value, &form->value); r < 0) return r;
+    if ((r = check.Check(&o->value, &form->value)) < 0) return r;
   } else if (entry->GetDict()) {
     if (DResult r = doc.CreateNewObject(form); r < 0) return r;
     DPDFVariant* v = DPDFObject::CloneVariant(entry, &doc);
