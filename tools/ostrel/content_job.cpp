@@ -267,7 +267,6 @@ int RunContent(const ContentOptions& o, Streams s) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
-  NoteAes(s.err, o.file, pdf);
   RepairWarning warning(pdf, o.file, s.err);
   int32_t pages = pdf.doc.GetPagesCount();
   if (!CheckedCount(s.err, o.file, "pages", pages)) return kExitFailed;

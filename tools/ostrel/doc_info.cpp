@@ -8,7 +8,6 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_string.h"
 #include "objects/value_helpers.h"
-#include "security/encrypt.h"
 
 namespace ostrel_tool {
 
@@ -24,13 +23,9 @@ std::string TextOf(const DPDFString& s) {
   return std::string(u.CStr(), u.GetLength());
 }
 
-// Strings the reader could not decrypt are ciphertext, not text.
-bool StringsDecrypted(PdfSession& pdf) { return !pdf.AesNotDecrypted(); }
-
 }  // namespace
 
 nlohmann::json DocInfoJson(PdfSession& pdf) {
-  if (!StringsDecrypted(pdf)) return nullptr;
   DPDFDictionary* trailer = pdf.doc.trailer;
   DPDFVariant* ref = trailer ? trailer->Get("Info") : nullptr;
   DResult r = 0;
@@ -47,10 +42,9 @@ nlohmann::json DocInfoJson(PdfSession& pdf) {
   return out;
 }
 
-void PrintDocInfo(PdfSession& pdf, const nlohmann::json& docinfo, std::ostream& out) {
+void PrintDocInfo(const nlohmann::json& docinfo, std::ostream& out) {
   if (!docinfo.is_object()) {
-    out << "docinfo:    " << (StringsDecrypted(pdf) ? "none" : "not shown: strings not decrypted")
-        << "\n";
+    out << "docinfo:    none\n";
     return;
   }
   std::vector<std::string> keys;

@@ -12,15 +12,14 @@
 namespace ostrel_tool {
 
 // {"Title": "...", "CreationDate": "D:2020..."}; null when the trailer has
-// no /Info dictionary, or when the file's strings are encrypted with a
-// method the library does not decrypt. Keys are the entries' names as
+// no /Info dictionary. Keys are the entries' names as
 // their bytes.
 nlohmann::json DocInfoJson(PdfSession& pdf);
 
-// "docinfo:    none" (or why it cannot be shown), or "docinfo:" and one
+// "docinfo:    none", or "docinfo:" and one
 // indented line per entry, the usual keys first (Title, Author, Subject,
 // Keywords, Creator, Producer, CreationDate, ModDate), then the others by
 // name.
-void PrintDocInfo(PdfSession& pdf, const nlohmann::json& docinfo, std::ostream& out);
+void PrintDocInfo(const nlohmann::json& docinfo, std::ostream& out);
 
 }  // namespace ostrel_tool

@@ -22,42 +22,24 @@ namespace {
 
 using nlohmann::json;
 
-// PDFDocEncoding where it differs from Latin-1 (0x18-0x1F and 0x80-0xA0);
-// 0 marks bytes the encoding leaves undefined.
-constexpr char16_t kDocLow[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-constexpr char16_t kDocHigh[33] = {
-    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
-    0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
-    0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0,      0x20AC};
-
-std::string Utf8Of(const std::u16string& units) {
-  uint32_t n = Unicode2UTF8(units.data(), (uint32_t)units.size(), nullptr, 0);
-  std::string out(n, '\0');
-  Unicode2UTF8(units.data(), (uint32_t)units.size(), out.data(), n);
-  return out;
-}
-
-// A text string as UTF-8: UTF-16 with its byte-order mark, UTF-8 with its
-// mark, otherwise PDFDocEncoding.
+// A text string as UTF-8, through the library's text encodings: UTF-16
+// by its byte-order mark, otherwise PDFDocEncoding (a byte it leaves
+// undefined is U+FFFD, but for the C0 controls, which stay as they are).
+// After a UTF-8 mark the bytes are kept as they are, valid or not.
 std::string TextOf(const uint8_t* p, uint32_t n) {
-  std::u16string u;
-  if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
-    bool big = p[0] == 0xFE;
-    for (uint32_t i = 2; i + 1 < n; i += 2)
-      u.push_back(big ? (char16_t)(p[i] << 8 | p[i + 1]) : (char16_t)(p[i + 1] << 8 | p[i]));
-    return Utf8Of(u);
-  }
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
     return std::string((const char*)p + 3, n - 3);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b = p[i];
-    char16_t c = b;
-    if (b >= 0x18 && b <= 0x1F) c = kDocLow[b - 0x18];
-    else if (b >= 0x80 && b <= 0xA0) c = kDocHigh[b - 0x80];
-    else if (b == 0x7F || b == 0xAD) c = 0;
-    u.push_back(c ? c : (char16_t)0xFFFD);
+  DPDFString s;
+  DStringW w;
+  DString u;
+  if (s.Set(p, n) < 0 || s.ToUnicode(w, asePDFDoc) < 0) return std::string();
+  if ((s.flags & DPDFString::sfEncodingMask) == 0) {
+    char16_t* c = w.GetBuffer();
+    for (uint32_t i = 0; i < w.GetLength(); ++i)
+      if (c[i] == 0) c[i] = p[i] != 0 && p[i] < 0x18 ? p[i] : 0xFFFD;
   }
-  return Utf8Of(u);
+  if (w.ToUTF8(u) < 0) return std::string();
+  return std::string(u.CStr(), u.GetLength());
 }
 
 std::string TextOf(const DPDFString* s) { return s ? TextOf(s->data, s->length) : std::string(); }

@@ -396,7 +396,6 @@ int RunImages(const ImagesOptions& o, Streams s) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
-  NoteAes(s.err, o.file, pdf);
   RepairWarning warning(pdf, o.file, s.err);
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "objects/dpdf_object.h"
+#include "reader/reader_limits.h"
+
 namespace ostrel_tool {
 
 namespace {
 
-// Bytes searched for the %PDF- header, as the reader does.
-constexpr uint32_t kHeaderWindow = 1024;
-
 bool HasHeader(DSIO& io) {
   int64_t st = 0;
-  uint32_t n = io.dataEnd < kHeaderWindow ? (uint32_t)io.dataEnd : kHeaderWindow;
+  const uint32_t window = ostrel_limit::kHeaderSearchBytes;  // as the reader searches
+  uint32_t n = io.dataEnd < window ? (uint32_t)io.dataEnd : window;
   const uint8_t* p = n ? io.GetReadBuffer(dsioFromStart, 0, n, &st) : nullptr;
   for (uint32_t i = 0; p && i + 5 <= n; ++i)
     if (std::memcmp(p + i, "%PDF-", 5) == 0) return true;
@@ -74,25 +75,14 @@ DResult PdfSession::CheckMethods() {
 std::string PdfSession::Version() {
   uint32_t minor = 0;
   char major = '1';
-  // The catalog's /Version carries its own major digit; the header's is
-  // found in the first bytes the same way the reader finds the minor one.
+  // The catalog's /Version carries its own major digit; else the header's,
+  // as the reader read it.
   if (doc.root && doc.root->GetDict()) {
     DPDFVariant* v = doc.root->GetDict()->Get("Version");
     if (v && v->type == vtName && v->stringValue && v->stringValue->length == 3)
       major = (char)v->stringValue->data[0];
   }
-  if (major == '1') {
-    int64_t st = 0;
-    uint32_t n = io.dataEnd < kHeaderWindow ? (uint32_t)io.dataEnd : kHeaderWindow;
-    if (const uint8_t* p = io.GetReadBuffer(dsioFromStart, 0, n, &st)) {
-      for (uint32_t i = 0; i + 8 <= n; ++i)
-        if (std::memcmp(p + i, "%PDF-", 5) == 0 && p[i + 5] >= '0' && p[i + 5] <= '9' &&
-            p[i + 6] == '.') {
-          major = (char)p[i + 5];
-          break;
-        }
-    }
-  }
+  if (major == '1' && doc.headerVersion >= 0x10) major = (char)('0' + (doc.headerVersion >> 4));
   parser.RetriveSpecVersion(minor);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c.%u", major, minor);
@@ -100,9 +90,8 @@ std::string PdfSession::Version() {
 }
 
 bool PdfSession::InUse(uint32_t n) const {
-  // Slot 0 heads the free list and is never an object; a free or unfilled
-  // slot has no document.
-  return n > 0 && n < doc.objects.GetCount() && doc.objects[n] && doc.objects[n]->doc;
+  // Slot 0 heads the free list and is never an object.
+  return n > 0 && n < doc.objects.GetCount() && !IsNoObject(doc.objects[n]);
 }
 
 std::string PdfSession::RepairNote() {
@@ -132,13 +121,6 @@ uint32_t PdfSession::DeclaredObjects() const {
   return n;
 }
 
-bool PdfSession::AesNotDecrypted() const {
-  const Encrypt* e = parser.encrypt;
-  if (!e || parser.decryptAES) return false;
-  auto aes = [](int32_t m) { return m == emAESV2 || m == emAESV3; };
-  return aes(e->strMethod) || aes(e->stmMethod) || e->R >= 5;
-}
-
 int ExitStatusFor(DResult code) {
   if (code == ostrel_code::kDocumentEncrypted || code == ostrel_code::kWrongPassword)
     return kExitPassword;
@@ -152,13 +134,6 @@ void ReportOpenError(std::ostream& err, const std::string& file, const PdfSessio
   if (why.empty() && code == ostrel_code::kDocumentEncrypted) why = "a password is needed";
   if (why.empty() && code == ostrel_code::kWrongPassword) why = "the password was refused";
   ReportError(err, file, code, why);
-}
-
-void NoteAes(std::ostream& err, const std::string& file, const PdfSession& pdf) {
-  if (!pdf.AesNotDecrypted()) return;
-  ReportProblem(err, file,
-                "note: AES-encrypted; AES data is not decrypted by this version "
-                "(strings and streams stay as stored)");
 }
 
 }  // namespace ostrel_tool

@@ -55,9 +55,6 @@ class PdfSession {
   // True for a table slot the cross-reference data declares in use.
   bool InUse(uint32_t n) const;
   bool IsEncrypted() const { return parser.encrypt != nullptr; }
-  // True when strings or streams are AES-encrypted: their data is not
-  // decrypted by this version.
-  bool AesNotDecrypted() const;
   // Shows a progress bar for this document's long work (on a terminal).
   void ShowProgress(const std::string& label) { bar.Attach(*doc.progress, label); }
 
@@ -95,7 +92,5 @@ int ExitStatusFor(DResult code);
 // Reports a failed Open of file (the one error line, with the reason).
 void ReportOpenError(std::ostream& err, const std::string& file, const PdfSession& pdf,
                      DResult code);
-// The note every command gives for an AES-encrypted file: once, on err.
-void NoteAes(std::ostream& err, const std::string& file, const PdfSession& pdf);
 
 }  // namespace ostrel_tool

@@ -39,8 +39,6 @@ const char* MethodName(pdfEncryptMethod m) {
 
 std::string Text(const DPDFString& s) { return std::string((const char*)s.data, s.length); }
 
-constexpr const char* kAesNote = "AES data is not decrypted by this version";
-
 }  // namespace
 
 bool ParseNumberArgument(const std::string& text, const char* what, uint64_t max, uint64_t& value,
@@ -94,9 +92,7 @@ int RunInfo(const InfoOptions& o, Streams s) {
     status = kExitFailed;
   }
   j["errors"] = errors;
-  json notes = json::array();
-  if (pdf.AesNotDecrypted()) notes.push_back(kAesNote);
-  j["notes"] = notes;
+  j["notes"] = json::array();
   if (e) {
     j["encryption"] = {{"filter", e->Filter.length ? Text(e->Filter) : "Standard"},
                        {"V", e->V},
@@ -125,15 +121,14 @@ int RunInfo(const InfoOptions& o, Streams s) {
     const json& x = j["encryption"];
     s.out << "encryption: " << x["filter"].get<std::string>() << " V " << e->V << " R " << e->R
           << ", " << e->Length << "-bit key, strings " << MethodName(e->strMethod) << ", streams "
-          << MethodName(e->stmMethod) << (pdf.AesNotDecrypted() ? std::string("; ") + kAesNote : "")
-          << "\n";
+          << MethodName(e->stmMethod) << "\n";
     std::string allowed;
     for (const std::string& w : AllowedBy(e->P)) allowed += (allowed.empty() ? "" : ", ") + w;
     s.out << "method:     " << MethodOf(*e) << ", " << KeyBitsOf(*e) << "-bit key, revision "
           << e->R << "\n"
           << "allows:     " << (allowed.empty() ? "nothing" : allowed) << "\n";
   }
-  PrintDocInfo(pdf, j["docinfo"], s.out);
+  PrintDocInfo(j["docinfo"], s.out);
   return status;
 }
 
@@ -153,8 +148,7 @@ struct CheckResult {
   uint32_t streams = 0;
   std::vector<ObjectProblem> failures;  // reachable objects
   std::vector<ObjectProblem> warnings;  // objects nothing reaches
-  bool aes = false;
-  std::string repairNote;  // empty: read without repairs
+  std::string repairNote;               // empty: read without repairs
 };
 
 constexpr size_t kFailuresListed = 5;
@@ -295,7 +289,6 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     res.why = pdf.why;
     return res;
   }
-  res.aes = pdf.AesNotDecrypted();
   uint32_t count = pdf.doc.objects.GetCount();
   DCallback* cb = pdf.doc.progress;
   std::vector<ObjectProblem> problems;
@@ -317,9 +310,6 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     ++res.streams;
     DPDFDictionary* d = obj->GetDict();
     structural[n] = IsNamed(d, "Type", "ObjStm") || IsNamed(d, "Type", "XRef");
-    // AES data cannot be decrypted here: decoding it would only report
-    // the cipher text as damaged.
-    if (res.aes && obj->stream->state == DPDFStream::dsEncrypted) continue;
     checker.Add(n, obj->stream);
   }
   checker.Finish();
@@ -378,7 +368,6 @@ void PrintCheckLine(const CheckResult& r, Streams s) {
         << " streams";
   PrintProblems("", r.failures, s);
   PrintProblems("unreachable, warning: ", r.warnings, s);
-  if (r.aes) s.out << "; encrypted streams not decoded (" << kAesNote << ")";
   s.out << "\n";
 }
 
@@ -406,9 +395,7 @@ json CheckJson(const CheckResult& r) {
   if (!r.repairNote.empty()) j["repair"] = r.repairNote;
   j["failures"] = ProblemsJson(r.failures, true);
   j["warnings"] = ProblemsJson(r.warnings, false);
-  json notes = json::array();
-  if (r.aes) notes.push_back(kAesNote);
-  j["notes"] = notes;
+  j["notes"] = json::array();
   return j;
 }
 

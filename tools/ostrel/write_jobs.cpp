@@ -67,7 +67,6 @@ int RunShow(const ShowOptions& o, Streams s) {
     ReportOpenError(s.err, o.file, pdf, r);
     return ExitStatusFor(r);
   }
-  NoteAes(s.err, o.file, pdf);
   RepairWarning warning(pdf, o.file, s.err);
   DPDFObject* obj = nullptr;
   DResult r = 0;
@@ -249,14 +248,6 @@ int RunRewrite(const RewriteOptions& o, Streams s) {
     return ExitStatusFor(r);
   }
   RepairWarning warning(pdf, o.in, s.err);
-  // Neither keeping nor removing AES encryption can be done right without
-  // decrypting: the output would hold cipher text as plain data.
-  if (pdf.AesNotDecrypted()) {
-    ReportProblem(s.err, o.in,
-                  "AES-encrypted; AES data is not decrypted by this version, so the file "
-                  "cannot be rewritten");
-    return kExitUnsupported;
-  }
   if (o.decodeStreams) {
     if (DResult r = DecodeGeneralFilters(pdf.doc); r < 0) {
       ReportError(s.err, o.in, r, "undoing the filters");
