@@ -104,7 +104,8 @@ DocParser::DocParser()
       markRead(0),
       doc(nullptr),
       decryptAES(0),
-      repair(nullptr) {}
+      repair(nullptr),
+      prefetch(nullptr) {}
 
 DocParser::~DocParser() {
   if (doc) {

@@ -17,11 +17,12 @@
 // ParseDoc again.
 //
 // The data members and their order are part of the binary interface; hosts
-// read them directly. Do not reorder them; the two switches beyond the
-// specified reader, decryptAES and repair, come last.
+// read them directly. Do not reorder them; the switches beyond the
+// specified reader, decryptAES, repair and prefetch, come last.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/runtime/d_vector.h"
 #include "platform/runtime/dsio.h"
@@ -39,7 +40,9 @@ class DPDFStream;
 class DPDFString;
 class DPDFVariant;
 class Encrypt;
+struct DetachedRead;
 class SyntaxParser;
+class ObjectPrefetch;
 class XRefRepair;
 
 class OSTREL_API DocParser {
@@ -70,6 +73,10 @@ class OSTREL_API DocParser {
   // repaired instead, and each repair is entered in it. Not owned; it must
   // outlive every load through this reader.
   XRefRepair* repair;
+  // Null (the default): every object is read when it is loaded. While set,
+  // loads take what it read ahead on other threads (reader/object_prefetch.h;
+  // it sets and clears this itself).
+  ObjectPrefetch* prefetch;
 
   DocParser();
   DocParser(const DocParser&) = delete;
@@ -167,7 +174,8 @@ class OSTREL_API DocParser {
   DResult ParseOneDecodeParm(DecodeParams& entry, DPDFDictionary* dict);
 
  private:
-  friend class XRefRepair;  // rebuilds the table and trailer through these
+  friend class XRefRepair;      // rebuilds the table and trailer through these
+  friend class ObjectPrefetch;  // reads objects detached through ReadObjectAt
 
   DResult ParseXRefChunk();
   DResult LoadDataToTrailer(DPDFDictionary* dict);
@@ -182,9 +190,23 @@ class OSTREL_API DocParser {
   void SetClassicEntry(uint32_t number, int64_t location, uint16_t generation);
   DResult ApplyXRefEntries(const uint8_t* data, uint32_t entries, uint32_t first,
                            const uint32_t* widths);
+  // An entry of an object stream: the object and its bytes after /First.
+  struct ObjStmEntry {
+    uint32_t number;
+    uint32_t offset;
+    uint32_t end;
+  };
   DResult ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled);
+  static DResult ObjStreamShape(DPDFDictionary* dict, uint32_t& n, uint32_t& first);
+  static DResult ReadObjStreamEntries(DSIO* data, int64_t dataOffset, int64_t dataLength,
+                                      uint32_t n, uint32_t first, DVector<ObjStmEntry>& entries);
+  // Loads the objects the table places in stream number from its entries,
+  // each value by read(entry index, object) as ParseToDPDFObject would.
+  DResult LoadObjStreamMembers(uint32_t number, const DVector<ObjStmEntry>& entries,
+                               DPDFObject* requester, bool& requesterFilled, bool& complete,
+                               const std::function<DResult(uint32_t, DPDFObject*&)>& read);
   DResult ReadObjectAt(DPDFObject*& obj, DSIO* io, int64_t offset, int32_t length, int withHeader,
-                       bool* noObject);
+                       bool* noObject, DetachedRead* detached = nullptr);
   DResult ResolveLink(DPDFVariant* v);
   DResult SetStreamCrypt(DPDFStream* s, uint32_t number, uint32_t generation, int32_t lastCrypt);
   int64_t SourceEnd() const;

@@ -3,6 +3,7 @@
 // stream, and resolving the temporary references of the trailer.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "objects/dpdf_array.h"
@@ -12,6 +13,7 @@
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
 #include "reader/doc_parser.h"
+#include "reader/object_prefetch.h"
 #include "reader/reader_limits.h"
 #include "reader/syntax_parser.h"
 #include "reader/xref_repair.h"
@@ -237,6 +239,7 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
 
   // Loaded at once, so that a reference cycle met while reading ends here.
   obj->loadState = DPDFObject::lsLoaded;
+  if (prefetch && prefetch->Take(obj)) return 0;
   DResult r = 0;
   // An entry in use that leads to no object (offset 0 or outside the file,
   // no header of this object there, an object stream that is none or does
@@ -292,38 +295,41 @@ DResult DocParser::ParseToDPDFObject(DPDFObject*& obj, DSIO* source, int64_t off
 }
 
 DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, int32_t length,
-                                int withHeader, bool* noObject) {
+                                int withHeader, bool* noObject, DetachedRead* detached) {
   // With a header expected, what is at offset may be no object at all
   // (noObject set, kInvalidObjectStructure returned).
   auto none = [noObject]() {
     if (noObject) *noObject = true;
     return ostrel_code::kInvalidObjectStructure;
   };
+  // Detached: read with a lexer of the caller's, off the document (no
+  // table, no key; of a stream only the dictionary); see ObjectPrefetch.
+  SyntaxParser* lex = detached ? detached->lex : syntax;
   if (!source) source = io;
-  if (!source || !syntax) return ostrel_code::kIONotInitialized;
+  if (!source || !lex) return ostrel_code::kIONotInitialized;
   // SetIO reads "no length" as "to the end"; an empty range stays empty.
   if (length == 0) {
-    syntax->SetIO(source, source->dataEnd, 0);
+    lex->SetIO(source, source->dataEnd, 0);
   } else {
-    syntax->SetIO(source, offset, length < 0 ? 0 : length);
+    lex->SetIO(source, offset, length < 0 ? 0 : length);
   }
-  syntax->encrypt = nullptr;
+  lex->encrypt = nullptr;
 
-  DResult r = syntax->GetNextElement();
+  DResult r = lex->GetNextElement();
   if (withHeader && r == ostrel_code::kTokenError) return none();  // nothing there
   if (r < 0) return r;
   uint32_t number = 0;
   uint32_t generation = 0;
   if (withHeader) {
-    if (syntax->tokenKind != SyntaxParser::tkInteger) return none();
-    number = ClampU32(syntax->intValue);
-    if ((r = syntax->GetNextElement()) == ostrel_code::kTokenError) return none();
+    if (lex->tokenKind != SyntaxParser::tkInteger) return none();
+    number = ClampU32(lex->intValue);
+    if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
     if (r < 0) return r;
-    if (syntax->tokenKind != SyntaxParser::tkInteger) return none();
-    generation = ClampU32(syntax->intValue);
-    if ((r = syntax->GetNextElement()) == ostrel_code::kTokenError) return none();
+    if (lex->tokenKind != SyntaxParser::tkInteger) return none();
+    generation = ClampU32(lex->intValue);
+    if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
     if (r < 0) return r;
-    if (syntax->tokenKind != SyntaxParser::tkKeyword || !IsText(syntax->tokenText, "obj")) {
+    if (lex->tokenKind != SyntaxParser::tkKeyword || !IsText(lex->tokenText, "obj")) {
       return none();
     }
     // A header of another object means the cross-reference data is wrong;
@@ -333,10 +339,11 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
     // header just read. The encryption dictionary itself is never encrypted.
     bool isEncryptDict = trailer.encryptRef.number != 0 && number == trailer.encryptRef.number;
     if (encrypt && encrypt->DecryptStringNeeded() && !isEncryptDict) {
+      if (detached) return ostrel_code::kNotSupported;
       if ((r = encrypt->GenerateObjKey(number, generation, encrypt->strMethod)) < 0) return r;
-      syntax->encrypt = encrypt;
+      lex->encrypt = encrypt;
     }
-    r = syntax->GetNextElement();
+    r = lex->GetNextElement();
     if (r < 0 && r != ostrel_code::kTokenError) return r;
   }
 
@@ -374,12 +381,19 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
   uint32_t refGeneration = 0;
   uint32_t trailing = 0;
   for (;;) {
-    int kind = syntax->tokenKind;
+    int kind = lex->tokenKind;
     if (kind == SyntaxParser::tkStream) {
       // Stream data must live in the file: an entry of an object stream
       // would point into data that is later freed.
       if (!withHeader) return fail(ostrel_code::kInvalidObjectStructure);
-      int64_t dataOffset = StreamDataStart(source, syntax->GetCurOffset());
+      int64_t dataOffset = StreamDataStart(source, lex->GetCurOffset());
+      if (detached) {
+        detached->streamData = dataOffset;
+        detached->number = number;
+        detached->generation = generation;
+        obj->loadState = DPDFObject::lsLoaded;
+        return 0;
+      }
       r = ParseToStreamObject(obj, source, dataOffset, number, generation);
       if (r < 0) return fail(r);
       obj->loadState = DPDFObject::lsLoaded;
@@ -388,13 +402,13 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
     if (kind == SyntaxParser::tkEndObj) break;
     if (!haveValue) {
       if (kind == SyntaxParser::tkValue) {
-        DPDFVariant* v = syntax->element;
-        syntax->element = nullptr;
+        DPDFVariant* v = lex->element;
+        lex->element = nullptr;
         if (v) {
           obj->value.SwapWith(v);
           delete v;
         }
-      } else if ((r = TokenValue(*syntax, obj->value)) < 0) {
+      } else if ((r = TokenValue(*lex, obj->value)) < 0) {
         return fail(r);
       }
       haveValue = true;
@@ -402,11 +416,11 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
     } else {
       if (refState == 1 && kind == SyntaxParser::tkInteger) {
         refState = 2;
-        refGeneration = ClampU32(syntax->intValue);
+        refGeneration = ClampU32(lex->intValue);
       } else if (refState == 2 && kind == SyntaxParser::tkRef) {
         uint32_t n = ClampU32(obj->value.intValue);
         DPDFObject* target = nullptr;
-        if (!syntax->doc) {
+        if (!lex->doc) {
           obj->value.SetTempRef(n, refGeneration);
         } else if (doc->GetObjectByIndex(target, n, 0) >= 0 && target) {
           obj->value.SetValue(target);
@@ -417,11 +431,11 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
       } else {
         refState = 0;
         // A header of the next object: this one's "endobj" is missing.
-        if (kind == SyntaxParser::tkKeyword && IsText(syntax->tokenText, "obj")) break;
+        if (kind == SyntaxParser::tkKeyword && IsText(lex->tokenText, "obj")) break;
       }
       if (++trailing > ostrel_limit::kMaxTrailingElements) break;
     }
-    r = syntax->GetNextElement();
+    r = lex->GetNextElement();
     if (r == ostrel_code::kTokenError) break;
     if (r < 0) return fail(r);
   }
@@ -561,89 +575,76 @@ DResult DocParser::ParseObjStream(uint32_t number) {
   return ParseObjStreamFor(number, nullptr, nullptr);
 }
 
-DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled) {
-  if (!doc || !syntax) return ostrel_code::kIONotInitialized;
-  DPDFObject* so = nullptr;
-  if (DResult r = doc->GetObjectByIndex(so, number, 1); r < 0) return r;
-  if (!so->stream) return ostrel_code::kInvalidObjectStream;
-  if (DResult r = so->stream->Decode(); r < 0) return r;
-  DPDFDictionary* d = so->GetDict();
+DResult DocParser::ObjStreamShape(DPDFDictionary* d, uint32_t& n, uint32_t& first) {
   if (!d) return ostrel_code::kInvalidObjectStream;
   DPDFVariant* nv = d->Get("N");
   DPDFVariant* fv = d->Get("First");
   if (!nv || nv->type != vtInteger || !fv || fv->type != vtInteger) {
     return ostrel_code::kInvalidObjectStream;
   }
-  uint32_t n = ClampU32(nv->intValue);
-  uint32_t first = ClampU32(fv->intValue);
+  n = ClampU32(nv->intValue);
+  first = ClampU32(fv->intValue);
   if (n == 0 || first == 0) return ostrel_code::kInvalidObjectStream;
+  return 0;
+}
 
-  DSIO* data = nullptr;
-  int64_t dataOffset = 0;
-  int64_t dataLength = 0;
-  DPDFDocument::pdfStorage* st = nullptr;
-  so->stream->GetCurIO(data, dataOffset, dataLength, st);
-  if (!data) return ostrel_code::kInvalidObjectStream;
+DResult DocParser::ReadObjStreamEntries(DSIO* data, int64_t dataOffset, int64_t dataLength,
+                                        uint32_t n, uint32_t first, DVector<ObjStmEntry>& entries) {
   // The pairs come before /First, each at least "n o" and a separator:
   // /N cannot be larger than the bytes there, whatever it says.
   if ((int64_t)first > dataLength || ((uint64_t)n * 4 - 1) > first) {
     return ostrel_code::kInvalidObjectStream;
   }
-
-  struct Entry {
-    uint32_t number;
-    uint32_t offset;
-    uint32_t end;
-  };
-  DVector<Entry> entries;
   if (DResult r = entries.Reserve(n); r < 0) return r;
-  {
-    SyntaxParser pairs;
-    pairs.SetIO(data, dataOffset, first);
-    uint32_t span =
-        (uint32_t)(dataLength - first < (int64_t)UINT32_MAX ? dataLength - first : UINT32_MAX);
-    for (uint32_t i = 0; i < n; ++i) {
-      int64_t v[2];
-      for (int k = 0; k < 2; ++k) {
-        DResult r = pairs.GetNextElement();
-        if (r == ostrel_code::kTokenError) return ostrel_code::kInvalidObjectStream;
-        if (r < 0) return r;
-        if (pairs.tokenKind != SyntaxParser::tkInteger) return ostrel_code::kInvalidObjectStream;
-        v[k] = pairs.intValue;
-      }
-      if (v[1] < 0 || v[1] > (int64_t)span) return ostrel_code::kInvalidObjectStream;
-      entries.Append({ClampU32(v[0]), (uint32_t)v[1], span});
-    }
-    // Each entry ends where the next one (by offset) begins, so that
-    // entries out of order still read only their own bytes.
-    DVector<uint32_t> order;
-    if (DResult r = order.Reserve(n); r < 0) return r;
-    for (uint32_t i = 0; i < n; ++i) order.Append(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
-    uint32_t nextStart = span;
-    for (uint32_t k = n; k-- > 0;) {
-      Entry& e = entries[order[k]];
-      e.end = nextStart;
-      if (k > 0 && entries[order[k - 1]].offset < e.offset) nextStart = e.offset;
-    }
-  }
-
-  DVector<DPDFObject*>& table = doc->objects;
-  bool complete = true;
-  bool requesterFilled = false;
+  SyntaxParser pairs;
+  pairs.SetIO(data, dataOffset, first);
+  uint32_t span =
+      (uint32_t)(dataLength - first < (int64_t)UINT32_MAX ? dataLength - first : UINT32_MAX);
   for (uint32_t i = 0; i < n; ++i) {
-    const Entry& e = entries[i];
+    int64_t v[2];
+    for (int k = 0; k < 2; ++k) {
+      DResult r = pairs.GetNextElement();
+      if (r == ostrel_code::kTokenError) return ostrel_code::kInvalidObjectStream;
+      if (r < 0) return r;
+      if (pairs.tokenKind != SyntaxParser::tkInteger) return ostrel_code::kInvalidObjectStream;
+      v[k] = pairs.intValue;
+    }
+    if (v[1] < 0 || v[1] > (int64_t)span) return ostrel_code::kInvalidObjectStream;
+    entries.Append({ClampU32(v[0]), (uint32_t)v[1], span});
+  }
+  // Each entry ends where the next one (by offset) begins, so that
+  // entries out of order still read only their own bytes.
+  DVector<uint32_t> order;
+  if (DResult r = order.Reserve(n); r < 0) return r;
+  for (uint32_t i = 0; i < n; ++i) order.Append(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
+  uint32_t nextStart = span;
+  for (uint32_t k = n; k-- > 0;) {
+    ObjStmEntry& e = entries[order[k]];
+    e.end = nextStart;
+    if (k > 0 && entries[order[k - 1]].offset < e.offset) nextStart = e.offset;
+  }
+  return 0;
+}
+
+DResult DocParser::LoadObjStreamMembers(
+    uint32_t number, const DVector<ObjStmEntry>& entries, DPDFObject* requester,
+    bool& requesterFilled, bool& complete,
+    const std::function<DResult(uint32_t, DPDFObject*&)>& read) {
+  DVector<DPDFObject*>& table = doc->objects;
+  complete = true;
+  requesterFilled = false;
+  for (uint32_t i = 0; i < entries.count; ++i) {
+    const ObjStmEntry& e = entries[i];
     if (e.number == 0 || e.number >= table.count) continue;
     DPDFObject* o = table[e.number];
     // Only objects that the cross-reference data places in this stream:
     // an older copy of an object must not replace a newer definition.
     if (!o || o->inObjStream != 1 || (uint32_t)o->location != number) continue;
     if (o != requester && o->loadState == DPDFObject::lsLoaded) continue;
-    uint32_t len = e.end - e.offset;
     DPDFObject* target = o;
-    DResult r = ParseToDPDFObject(target, data, dataOffset + first + e.offset,
-                                  len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0);
+    DResult r = read(i, target);
     if (r < 0) {
       // Other entries keep loading; the broken one fails when it is asked for.
       if (o == requester) return r;
@@ -656,6 +657,38 @@ DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, boo
     o->loadState = DPDFObject::lsLoaded;
     if (o == requester) requesterFilled = true;
   }
+  return 0;
+}
+
+DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled) {
+  if (!doc || !syntax) return ostrel_code::kIONotInitialized;
+  DPDFObject* so = nullptr;
+  if (DResult r = doc->GetObjectByIndex(so, number, 1); r < 0) return r;
+  if (!so->stream) return ostrel_code::kInvalidObjectStream;
+  if (DResult r = so->stream->Decode(); r < 0) return r;
+  uint32_t n = 0, first = 0;
+  if (DResult r = ObjStreamShape(so->GetDict(), n, first); r < 0) return r;
+
+  DSIO* data = nullptr;
+  int64_t dataOffset = 0;
+  int64_t dataLength = 0;
+  DPDFDocument::pdfStorage* st = nullptr;
+  so->stream->GetCurIO(data, dataOffset, dataLength, st);
+  if (!data) return ostrel_code::kInvalidObjectStream;
+  DVector<ObjStmEntry> entries;
+  if (DResult r = ReadObjStreamEntries(data, dataOffset, dataLength, n, first, entries); r < 0) {
+    return r;
+  }
+  bool complete = true;
+  bool requesterFilled = false;
+  DResult r = LoadObjStreamMembers(
+      number, entries, requester, requesterFilled, complete, [&](uint32_t i, DPDFObject*& target) {
+        const ObjStmEntry& e = entries[i];
+        uint32_t len = e.end - e.offset;
+        return ParseToDPDFObject(target, data, dataOffset + first + e.offset,
+                                 len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0);
+      });
+  if (r < 0) return r;
   if (filled) *filled = requesterFilled;
   // The objects placed here are loaded now: the decoded data is not needed
   // again unless one is reverted, and then it is decoded anew. After a

@@ -85,4 +85,13 @@ constexpr uint32_t kScanTrailerBudget = 2;
 // Sections tried near a startxref value before the file is scanned.
 constexpr uint32_t kSectionCandidates = 4;
 
+// Objects read ahead on other threads and not yet loaded: a writer asks
+// for one level of its walk at a time, which a single thread would load
+// along that level anyway; past this many the rest load as they come.
+constexpr uint32_t kPrefetchObjectsInFlight = 16384;
+
+// Objects one prefetch task reads: enough to outweigh handing it over,
+// few enough that the first ones asked for come soon.
+constexpr uint32_t kPrefetchObjectsPerTask = 64;
+
 }  // namespace ostrel_limit

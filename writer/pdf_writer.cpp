@@ -13,6 +13,7 @@
 #include "objects/object_limits.h"
 #include "platform/runtime/utf8.h"
 #include "reader/doc_parser.h"
+#include "reader/object_prefetch.h"
 #include "streams/dpdf_stream.h"
 #include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
@@ -584,12 +585,58 @@ void PDFWriter::LetGo(DPDFObject* o) {
   o->Revert();
 }
 
+namespace {
+
+// The objects v refers to that are neither numbered nor loaded: the ones
+// writing it will load.
+void AskForReferences(ObjectPrefetch& prefetch, DPDFDocument* doc, const DPDFVariant* v,
+                      uint32_t depth) {
+  switch (v->type) {
+    case vtReference:
+    case vtTempREF: {
+      DPDFObject* o = v->objectValue;
+      if (v->type == vtTempREF) {
+        const uint32_t n = v->tempRef.number;
+        o = n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
+      }
+      if (o && o->mark <= 0 && o->loadState == DPDFObject::lsNotLoaded) prefetch.Ask(o);
+      return;
+    }
+    case vtArray:
+      if (!v->arrayValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
+        if (const DPDFVariant* e = v->arrayValue->Get(i))
+          AskForReferences(prefetch, doc, e, depth - 1);
+      }
+      return;
+    case vtDictionary:
+      if (!v->dictValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
+        if (const DPDFVariant* e = v->dictValue->entries[i]->value) {
+          AskForReferences(prefetch, doc, e, depth - 1);
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 DResult PDFWriter::DrainPending() {
   // Level by level: the objects queued while one batch is written form the
   // next batch, which keeps the numbering breadth-first.
   for (;;) {
     uint32_t n = pending.count;
     if (n == 0) return 0;
+    // What this batch will load is read ahead while it is written.
+    if (ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr) {
+      for (uint32_t i = 0; i < n; ++i) {
+        AskForReferences(*prefetch, doc, &pending[i]->value, ostrel_limit::kMaxNestingDepth + 1);
+      }
+      prefetch->Flush();
+    }
     for (uint32_t i = 0; i < n; ++i) {
       DPDFObject* o = pending[i];
       if (DResult r = o->Write(*this); r < 0) return r;

@@ -1,5 +1,6 @@
 #include "writer/pdf_writer15.h"
 
+#include <cstring>
 #include <new>
 
 #include "objects/dpdf_dictionary.h"
@@ -8,6 +9,8 @@
 #include "platform/codec/flate_codec.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/d_thread_pool.h"
+#include "reader/doc_parser.h"
+#include "reader/object_prefetch.h"
 #include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
 
@@ -79,6 +82,7 @@ struct Batch final : DThreadPool::Job {
 struct PDFWriter15::Pipeline {
   explicit Pipeline(unsigned n) : pool(n) {}
   ~Pipeline() {
+    delete prefetch;
     // A failed write leaves batches behind: none may be running when freed.
     for (Batch* b : batches) {
       pool.Wait(b);
@@ -98,6 +102,7 @@ struct PDFWriter15::Pipeline {
   DVector<Batch*> spare;    // written, kept for their blocks: fewer page faults
   bool flushing = false;    // an object stream of a batch is being written
   DThreadPool pool;
+  ObjectPrefetch* prefetch = nullptr;  // reads ahead on pool; goes before it
 };
 
 PDFWriter15::PDFWriter15()
@@ -408,6 +413,10 @@ DResult PDFWriter15::WriteDocument(DPDFDocument* document, DSIO* output) {
     if (!pipeline) r = ostrel_code::kOutOfMemory;
     if (pipeline) pipeline->file = output;
   }
+  if (r >= 0 && pipeline && document->parser && document->parser->doc == document) {
+    // Objects of the next level are read on the pool while one is written.
+    pipeline->prefetch = new (std::nothrow) ObjectPrefetch(*document->parser, pipeline->pool);
+  }
   if (r >= 0) r = WriteBody(document->trailer);
   ReleaseScratch();
   mainIO = io = output;
@@ -492,23 +501,31 @@ DResult PDFWriter15::WriteXrefObjAndFinish(DPDFDictionary* trailer) {
   if ((r = WriteHex(fileID, 16)) < 0) return r;
   if ((r = Writef(">]\n/W [1 %u %u]\n", w2, w3)) < 0) return r;
 
-  // The rows go into objHeader, then compressed into objData.
+  // The rows go into objHeader, each as its difference from the row above
+  // (PNG "Up"), then compressed into objData: neighbouring rows differ in
+  // a byte or two, so the predicted rows pack several times smaller and
+  // compress several times faster than the raw ones.
   objHeader->Seek(dsioFromStart, 0);
   char chunk[ostrel_limit::kXrefChunkBytes];
   const uint32_t row = 1 + w2 + w3;
+  char prev[1 + 4 + 4] = {};
+  char cur[1 + 4 + 4];
   char* p = chunk;
-  *p++ = 0;
-  p = PutBE(p, 0, w2);
-  p = PutBE(p, 65535, w3);
+  auto putRow = [&](uint8_t type, uint32_t f2, uint32_t f3) {
+    cur[0] = (char)type;
+    PutBE(PutBE(cur + 1, f2, w2), f3, w3);
+    *p++ = 2;
+    for (uint32_t i = 0; i < row; ++i) *p++ = (char)(uint8_t)(cur[i] - prev[i]);
+    std::memcpy(prev, cur, row);
+  };
+  putRow(0, 0, 65535);
   for (uint32_t n = 1; n <= (uint32_t)maxObjNum; ++n) {
-    if ((uint32_t)(p - chunk) + row > sizeof chunk) {
+    if ((uint32_t)(p - chunk) + row + 1 > sizeof chunk) {
       if ((r = StatusOf(objHeader->Write(chunk, (uint32_t)(p - chunk)))) < 0) return r;
       p = chunk;
     }
     const bool used = xrefTypes[n] != kTypeNotBegun;
-    *p++ = used ? (char)xrefTypes[n] : 0;
-    p = PutBE(p, used ? offsets[n] : 0, w2);
-    p = PutBE(p, used ? xrefIndex[n] : 0, w3);
+    putRow(used ? (uint8_t)xrefTypes[n] : 0, used ? offsets[n] : 0, used ? xrefIndex[n] : 0);
   }
   if ((r = StatusOf(objHeader->Write(chunk, (uint32_t)(p - chunk)))) < 0) return r;
   const int64_t rows = objHeader->position;
@@ -519,7 +536,11 @@ DResult PDFWriter15::WriteXrefObjAndFinish(DPDFDictionary* trailer) {
     return r;
   }
   const int64_t packed = objData->position;
-  if ((r = Writef("/Filter /FlateDecode\n/Length %lld\n>>\n", (long long)packed)) < 0) return r;
+  if ((r = Writef("/Filter /FlateDecode\n/DecodeParms << /Columns %u /Predictor 12 >>\n"
+                  "/Length %lld\n>>\n",
+                  row, (long long)packed)) < 0) {
+    return r;
+  }
   if ((r = BeginStream()) < 0) return r;
   if ((r = StatusOf(mainIO->CopyFrom(objData, (int32_t)dsioFromStart, 0, packed))) < 0) return r;
   if ((r = EndObject()) < 0) return r;

@@ -85,8 +85,19 @@ Xref ReadXref(const std::string& pdf) {
     x.w3 = std::stol(m[2]);
   }
   x.size = Field(x.obj.dict, "Size");
-  std::string raw = Inflate(x.obj.data);
+  // Rows are predicted (PNG Up, a tag byte before each): undone here by
+  // hand, so that the test does not lean on the reader's predictor.
+  std::string packed = Inflate(x.obj.data);
   size_t row = 1 + x.w2 + x.w3;
+  EXPECT_NE(
+      x.obj.dict.find("/DecodeParms << /Columns " + std::to_string(row) + " /Predictor 12 >>"),
+      std::string::npos);
+  std::string raw, prev(row, '\0');
+  for (size_t p = 0; row > 1 && p + row + 1 <= packed.size(); p += row + 1) {
+    EXPECT_EQ(packed[p], 2);
+    for (size_t i = 0; i < row; ++i) prev[i] = (char)(uint8_t)(prev[i] + packed[p + 1 + i]);
+    raw += prev;
+  }
   for (size_t p = 0; row > 1 && p + row <= raw.size(); p += row) {
     auto be = [&](size_t at, long w) {
       uint32_t v = 0;

@@ -24,7 +24,12 @@ std::atomic<uint64_t> g_failAt{0};
 std::atomic<uint64_t> g_count{0};
 std::atomic<bool> g_sticky{false};
 
+// Set by the first MKFailAllocationAt: until then nothing is counted, so
+// that threads allocating at once do not all write one shared counter.
+std::atomic<bool> g_armed{false};
+
 bool ShouldFail() {
+  if (!g_armed.load(std::memory_order_relaxed)) return false;
   // A relaxed load and store instead of a locked add: this runs on every
   // allocation, and the count only matters to single-threaded tests.
   uint64_t n = g_count.load(std::memory_order_relaxed) + 1;
@@ -85,6 +90,7 @@ void MKFailAllocationAt(uint64_t n, bool sticky) {
   g_sticky.store(sticky, std::memory_order_relaxed);
   g_count.store(0, std::memory_order_relaxed);
   g_failAt.store(n, std::memory_order_relaxed);
+  g_armed.store(true, std::memory_order_relaxed);
 }
 
 uint64_t MKAllocationCount() { return g_count.load(std::memory_order_relaxed); }

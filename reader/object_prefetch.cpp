@@ -1,0 +1,290 @@
+#include "reader/object_prefetch.h"
+
+#include <new>
+
+#include "objects/dpdf_array.h"
+#include "objects/dpdf_dictionary.h"
+#include "objects/dpdf_document.h"
+#include "objects/dpdf_object.h"
+#include "objects/object_limits.h"
+#include "platform/runtime/d_thread_pool.h"
+#include "platform/runtime/dsio.h"
+#include "reader/doc_parser.h"
+#include "reader/reader_limits.h"
+#include "reader/syntax_parser.h"
+#include "streams/dpdf_stream.h"
+
+namespace {
+
+// The file's bytes as a stream of a task's own: the file's stream counts
+// its reads, which no other thread may do.
+class ByteView final : public DSIO {
+ public:
+  ByteView(const uint8_t* bytes, int64_t size, uint32_t window) : bytes_(bytes), window_(window) {
+    dataEnd = totalSize = size;
+  }
+  int64_t Seek(int32_t origin, int64_t offset) override {
+    int64_t at = origin == dsioFromStart     ? offset
+                 : origin == dsioFromCurrent ? position + offset
+                 : origin == dsioFromEnd     ? dataEnd + offset
+                                             : -1;
+    if (at < 0) return DSIOResult(ostrel_code::kRtInvalidArg, 0);
+    position = at;
+    return at;
+  }
+  int64_t Read(void* buffer, uint32_t count) override {
+    int64_t r = RandomRead(position, buffer, count);
+    if (r >= 0) position += DSIOCount(r);
+    return r;
+  }
+  int64_t Write(const void*, uint32_t) override { return Refused(); }
+  const uint8_t* GetReadBuffer(int32_t origin, int64_t offset, uint32_t count,
+                               int64_t* status) override {
+    int64_t at = origin == dsioFromStart     ? offset
+                 : origin == dsioFromCurrent ? position + offset
+                                             : dataEnd + offset;
+    int64_t st;
+    const uint8_t* p = nullptr;
+    if (at < 0 || at > dataEnd) {
+      st = DSIOResult(ostrel_code::kRtInvalidArg, 0);
+    } else if ((int64_t)count > dataEnd - at) {
+      st = DSIOResult(ostrel_code::kNotEnoughData, (uint32_t)(dataEnd - at));
+    } else {
+      st = DSIOResult(0, count);
+      p = bytes_ + at;
+    }
+    if (status) *status = st;
+    return p;
+  }
+  uint8_t* GetWriteBuffer(int32_t, int64_t, uint32_t, int64_t* status) override {
+    if (status) *status = Refused();
+    return nullptr;
+  }
+  int64_t RandomRead(int64_t offset, void* buffer, uint32_t count) override {
+    if (offset < 0 || offset > dataEnd) return DSIOResult(ostrel_code::kRtInvalidArg, 0);
+    if ((int64_t)count > dataEnd - offset) {
+      return DSIOResult(ostrel_code::kNotEnoughData, (uint32_t)(dataEnd - offset));
+    }
+    mki_CopyMemory(buffer, bytes_ + offset, count);
+    return DSIOResult(0, count);
+  }
+  int64_t CopyFrom(DSIO*, int64_t, int64_t) override { return Refused(); }
+  using DSIO::CopyFrom;
+  int64_t SetNewSize(int64_t) override { return Refused(); }
+  int64_t Collapse() override { return 0; }
+  int64_t FreeTempBuffers() override { return 0; }
+  int64_t SetAvaibleSize(uint32_t) override { return 0; }
+  uint32_t GetAvaibleSize() override { return window_; }
+  int64_t Close() override { return 0; }
+  int32_t GetType() override { return dsioUnknown; }
+
+ private:
+  static int64_t Refused() { return DSIOResult(ostrel_code::kRtInvalidArg, 0); }
+  const uint8_t* bytes_;
+  uint32_t window_;
+};
+
+}  // namespace
+
+// Objects read ahead together; only Run touches it off the document's
+// thread, and only its items' results.
+struct ObjectPrefetch::Task final : DThreadPool::Job {
+  struct Item {
+    DPDFObject* object = nullptr;  // the table's object, never touched by Run
+    uint32_t number = 0;
+    int64_t offset = 0;
+    DPDFObject* value = nullptr;  // what Run read; null when it read nothing usable
+    int64_t streamData = -1;      // a stream's: where its data begins
+    int64_t generation = 0;
+  };
+  Task(DocParser& p, const uint8_t* bytes, int64_t size, uint32_t window)
+      : parser(p), view(bytes, size, window), items(-2) {}
+  ~Task() override {
+    for (Item& item : items) delete item.value;
+    items.Free();
+  }
+  void Run() override {
+    SyntaxParser lex;
+    for (Item& item : items) {
+      auto* o = new (std::nothrow) DPDFObject();
+      if (!o) continue;
+      o->number = item.number;
+      bool noObject = false;
+      DPDFObject* target = o;
+      DetachedRead read;
+      read.lex = &lex;
+      DResult r = parser.ReadObjectAt(target, &view, item.offset, -1, 1, &noObject, &read);
+      if (r < 0 || noObject) {
+        delete o;
+        continue;
+      }
+      item.value = o;
+      item.streamData = read.streamData;
+      item.generation = read.generation;
+    }
+  }
+  DocParser& parser;
+  ByteView view;
+  DVector<Item> items;
+  uint32_t open = 0;  // items not yet taken or dropped
+};
+
+ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
+    : parser_(parser), pool_(pool), slots_(-2), tasks_(-2) {
+  DSIO* io = parser.io;
+  DPDFDocument* doc = parser.doc;
+  if (!io || !doc || parser.encrypt || parser.prefetch || io->GetType() != dsioFile) return;
+  if (io->dataEnd <= 0 || io->dataEnd > (int64_t)UINT32_MAX) return;
+  if (slots_.Reserve(doc->objects.count) < 0) return;
+  for (uint32_t i = 0; i < doc->objects.count; ++i) slots_.Append(Slot{});
+  int64_t status = 0;
+  base_ = io->GetReadBuffer(dsioFromStart, 0, (uint32_t)io->dataEnd, &status);
+  if (!base_) return;
+  size_ = io->dataEnd;
+  window_ = io->GetAvaibleSize();
+  parser.prefetch = this;
+}
+
+ObjectPrefetch::~ObjectPrefetch() {
+  if (parser_.prefetch == this) parser_.prefetch = nullptr;
+  for (Task* task : tasks_) {
+    pool_.Wait(task);
+    delete task;
+  }
+  tasks_.Free();
+  delete filling_;
+  slots_.Free();
+}
+
+void ObjectPrefetch::Ask(DPDFObject* object) {
+  if (!base_ || !object || inFlight_ >= ostrel_limit::kPrefetchObjectsInFlight) return;
+  const uint32_t n = object->number;
+  if (n == 0 || n >= slots_.count || slots_[n].task) return;
+  if (object->loadState != DPDFObject::lsNotLoaded || object->inObjStream != 0) return;
+  if (object->location <= 0 || object->location >= size_) return;
+  if (!filling_) {
+    if (tasks_.Reserve((uint64_t)tasks_.count + 1) < 0) return;
+    filling_ = new (std::nothrow) Task(parser_, base_, size_, window_);
+    if (!filling_) return;
+    if (filling_->items.Reserve(ostrel_limit::kPrefetchObjectsPerTask) < 0) {
+      delete filling_;
+      filling_ = nullptr;
+      return;
+    }
+  }
+  Task::Item item;
+  item.object = object;
+  item.number = n;
+  item.offset = object->location;
+  if (filling_->items.Append(item) < 0) return;
+  slots_[n] = Slot{filling_, filling_->items.count - 1};
+  ++filling_->open;
+  ++inFlight_;
+  if (filling_->items.count >= ostrel_limit::kPrefetchObjectsPerTask) Flush();
+}
+
+void ObjectPrefetch::Flush() {
+  if (!filling_) return;
+  Task* task = filling_;
+  filling_ = nullptr;
+  Submit(task);
+}
+
+void ObjectPrefetch::Submit(Task* task) {
+  tasks_.Append(task);  // room made when the task was begun
+  pool_.Submit(task);
+}
+
+void ObjectPrefetch::Release(Task* task) {
+  if (--task->open != 0) return;
+  for (uint32_t i = 0; i < tasks_.count; ++i) {
+    if (tasks_[i] != task) continue;
+    pool_.Wait(task);
+    tasks_.RemoveAt(i);
+    delete task;
+    return;
+  }
+}
+
+bool ObjectPrefetch::Take(DPDFObject* object) {
+  const uint32_t n = object ? object->number : 0;
+  if (n == 0 || n >= slots_.count || !slots_[n].task) return false;
+  Slot slot = slots_[n];
+  slots_[n] = Slot{};
+  --inFlight_;
+  if (slot.task == filling_) Flush();
+  pool_.Wait(slot.task);
+  Task::Item item = slot.task->items[slot.index];  // the task may go below
+  DPDFObject* value = item.value;
+  slot.task->items[slot.index].value = nullptr;
+  // The table may have moved the object since it was asked for (a repair).
+  const bool same =
+      value && item.object == object && object->inObjStream == 0 && object->location == item.offset;
+  Release(slot.task);
+  if (!same) {
+    delete value;
+    return false;
+  }
+  // As a load on this thread leaves it: the value read, nothing else.
+  object->doc = parser_.doc;
+  delete object->stream;
+  object->stream = nullptr;
+  delete object->attachment;
+  object->attachment = nullptr;
+  object->value.Empty();
+  object->value.SwapWith(&value->value);
+  delete value;
+  LinkReferences(object);
+  object->loadState = DPDFObject::lsLoaded;
+  if (item.streamData >= 0) {
+    DResult r = parser_.ParseToStreamObject(object, parser_.io, item.streamData, item.number,
+                                            item.generation);
+    if (r < 0) {
+      // The ordinary load reads it again and fails as it would have.
+      delete object->stream;
+      object->stream = nullptr;
+      object->value.Empty();
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// "n g R" as the lexer reads it with the document: the table's object, or
+// null for a number the table does not hold.
+void Link(DPDFDocument* doc, DPDFVariant* v, uint32_t depth) {
+  switch (v->type) {
+    case vtTempREF: {
+      DPDFObject* target = nullptr;
+      if (doc->GetObjectByIndex(target, v->tempRef.number, 0) >= 0 && target) {
+        v->SetValue(target);
+      } else {
+        v->SetNull();
+      }
+      return;
+    }
+    case vtArray:
+      if (!v->arrayValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
+        if (DPDFVariant* e = v->arrayValue->Get(i)) Link(doc, e, depth - 1);
+      }
+      return;
+    case vtDictionary:
+      if (!v->dictValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
+        if (DPDFVariant* e = v->dictValue->entries[i]->value) Link(doc, e, depth - 1);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void ObjectPrefetch::LinkReferences(DPDFObject* object) {
+  // The lexer nests no deeper than this, so the walk reaches every value.
+  Link(parser_.doc, &object->value, ostrel_limit::kMaxNestingDepth + 1);
+}

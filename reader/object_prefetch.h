@@ -1,0 +1,81 @@
+// ObjectPrefetch: objects read ahead of their load on a pool of threads.
+//
+// Whoever is about to load many objects in a known order (the writers,
+// level by level) names them with Ask; tasks on the pool read each one
+// from the file with a lexer of their own into a value that belongs to no
+// document, its references kept as numbers. When the document's thread
+// then loads such an object, DocParser::ParseObject takes the value read
+// ahead (waiting for its task, or running it there if no thread has begun
+// it), links its references against the table and is done: the object is
+// the one a load on that thread alone would have made. Anything but a
+// plain success (no object at the offset, an error) is left to the
+// ordinary load, which then behaves as ever. Of a stream the tasks read
+// the dictionary; the document's thread sets up its data as a load does.
+//
+// Only objects at top level of an unencrypted file read through a
+// DFileStream (whose bytes stay where they are) are read ahead; otherwise
+// Enabled is false and Ask does nothing. Memory: what was read ahead and
+// not yet taken, at most kPrefetchObjectsInFlight objects.
+//
+// Threads: every member is the document's thread's; tasks touch only their
+// own storage and the file's bytes. The prefetch sets parser.prefetch for
+// its lifetime; the document and its reader must outlive it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/d_vector.h"
+
+class DPDFObject;
+class DThreadPool;
+class DocParser;
+class SyntaxParser;
+
+// How a read off the document went (DocParser::ReadObjectAt's detached
+// form): the lexer it reads with, and of a stream where its data begins
+// and the header, for the document's thread to finish the stream with.
+struct DetachedRead {
+  SyntaxParser* lex = nullptr;
+  int64_t streamData = -1;
+  int64_t number = 0;
+  int64_t generation = 0;
+};
+
+class ObjectPrefetch {
+ public:
+  ObjectPrefetch(DocParser& parser, DThreadPool& pool);
+  ObjectPrefetch(const ObjectPrefetch&) = delete;
+  ObjectPrefetch& operator=(const ObjectPrefetch&) = delete;
+  // Waits for the tasks running; what was not taken is dropped.
+  ~ObjectPrefetch();
+
+  bool Enabled() const { return base_ != nullptr; }
+  // Queues an object the caller will load soon. Loaded objects, objects in
+  // object streams and objects asked for already are left out.
+  void Ask(DPDFObject* object);
+  // Starts the objects asked for but not yet handed to the pool.
+  void Flush();
+  // From the load of object: true when it was read ahead and now holds
+  // that value (loaded); false when the caller must read it.
+  bool Take(DPDFObject* object);
+
+ private:
+  struct Task;
+  struct Slot {
+    Task* task = nullptr;
+    uint32_t index = 0;
+  };
+  void Submit(Task* task);
+  void Release(Task* task);
+  void LinkReferences(DPDFObject* object);
+
+  DocParser& parser_;
+  DThreadPool& pool_;
+  const uint8_t* base_ = nullptr;  // the file's bytes
+  int64_t size_ = 0;
+  uint32_t window_ = 0;      // the file's preferred read window
+  DVector<Slot> slots_;      // by object number
+  Task* filling_ = nullptr;  // asked for, not yet submitted
+  DVector<Task*> tasks_;     // submitted, oldest first
+  uint32_t inFlight_ = 0;    // objects asked for and not yet taken
+};
