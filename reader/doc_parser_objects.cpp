@@ -258,7 +258,9 @@ DResult DocParser::ParseObject(DPDFObject* obj) {
         noObject = true;
       } else {
         bool filled = false;
-        r = ParseObjStreamFor(sn, obj, &filled);
+        if (!prefetch || !prefetch->TakeFromStream(sn, obj, r, filled)) {
+          r = ParseObjStreamFor(sn, obj, &filled);
+        }
         if (r >= 0 && !filled) noObject = true;
       }
     }
@@ -662,6 +664,8 @@ DResult DocParser::LoadObjStreamMembers(
 
 DResult DocParser::ParseObjStreamFor(uint32_t number, DPDFObject* requester, bool* filled) {
   if (!doc || !syntax) return ostrel_code::kIONotInitialized;
+  // A task reading this stream ahead reads its chain: it goes first.
+  if (prefetch) prefetch->Drop(number);
   DPDFObject* so = nullptr;
   if (DResult r = doc->GetObjectByIndex(so, number, 1); r < 0) return r;
   if (!so->stream) return ostrel_code::kInvalidObjectStream;

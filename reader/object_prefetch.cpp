@@ -7,6 +7,7 @@
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
 #include "objects/object_limits.h"
+#include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/d_thread_pool.h"
 #include "platform/runtime/dsio.h"
 #include "reader/doc_parser.h"
@@ -129,14 +130,69 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
   uint32_t open = 0;  // items not yet taken or dropped
 };
 
+// One object stream read ahead: a copy of its encoded data, decoded and
+// read entry by entry. Run touches only these members and the stream's
+// chain, which the document's thread leaves alone meanwhile.
+struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
+  StreamTask(DocParser& p, DPDFObject* holder, uint32_t count, uint32_t firstByte)
+      : parser(p), object(holder), n(count), first(firstByte), values(-2), codes(-2) {}
+  ~StreamTask() override {
+    for (DPDFObject* v : values) delete v;
+    values.Free();
+    codes.Free();
+    entries.Free();
+  }
+  void Run() override {
+    result = object->stream->DecodeCopyInto(&encoded, &decoded, -1);
+    encoded.Close();
+    // Anything but a plain success is left to the ordinary load.
+    if (result != 0) return;
+    result = DocParser::ReadObjStreamEntries(&decoded, 0, decoded.dataEnd, n, first, entries);
+    if (result < 0 || (result = values.Reserve(entries.count)) < 0 ||
+        (result = codes.Reserve(entries.count)) < 0) {
+      return;
+    }
+    SyntaxParser lex;
+    for (const DocParser::ObjStmEntry& e : entries) {
+      DPDFObject* o = new (std::nothrow) DPDFObject();
+      DResult r = ostrel_code::kOutOfMemory;
+      if (o) {
+        DetachedRead read;
+        read.lex = &lex;
+        uint32_t len = e.end - e.offset;
+        DPDFObject* target = o;
+        r = parser.ReadObjectAt(target, &decoded, (int64_t)first + e.offset,
+                                len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0, nullptr, &read);
+      }
+      if (r < 0) {
+        delete o;
+        o = nullptr;
+      }
+      values.Append(o);
+      codes.Append(r);
+    }
+  }
+  DocParser& parser;
+  DPDFObject* object;  // the object stream
+  uint32_t n, first;
+  DSizedMemoryBlock encoded, decoded;
+  DResult result = 0;
+  DVector<DocParser::ObjStmEntry> entries;
+  DVector<DPDFObject*> values;  // by entry: what was read, or null
+  DVector<DResult> codes;       // by entry: the read's result
+};
+
 ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
-    : parser_(parser), pool_(pool), slots_(-2), tasks_(-2) {
+    : parser_(parser), pool_(pool), slots_(-2), tasks_(-2), streams_(-2) {
   DSIO* io = parser.io;
   DPDFDocument* doc = parser.doc;
   if (!io || !doc || parser.encrypt || parser.prefetch || io->GetType() != dsioFile) return;
   if (io->dataEnd <= 0 || io->dataEnd > (int64_t)UINT32_MAX) return;
-  if (slots_.Reserve(doc->objects.count) < 0) return;
-  for (uint32_t i = 0; i < doc->objects.count; ++i) slots_.Append(Slot{});
+  if (slots_.Reserve(doc->objects.count) < 0 || streams_.Reserve(doc->objects.count) < 0) return;
+  for (uint32_t i = 0; i < doc->objects.count; ++i) {
+    slots_.Append(Slot{});
+    streams_.Append(nullptr);
+  }
   int64_t status = 0;
   base_ = io->GetReadBuffer(dsioFromStart, 0, (uint32_t)io->dataEnd, &status);
   if (!base_) return;
@@ -154,13 +210,21 @@ ObjectPrefetch::~ObjectPrefetch() {
   tasks_.Free();
   delete filling_;
   slots_.Free();
+  for (StreamTask* task : streams_) {
+    if (!task) continue;
+    pool_.Wait(task);
+    delete task;
+  }
+  streams_.Free();
 }
 
 void ObjectPrefetch::Ask(DPDFObject* object) {
   if (!base_ || !object || inFlight_ >= ostrel_limit::kPrefetchObjectsInFlight) return;
   const uint32_t n = object->number;
   if (n == 0 || n >= slots_.count || slots_[n].task) return;
-  if (object->loadState != DPDFObject::lsNotLoaded || object->inObjStream != 0) return;
+  if (object->loadState != DPDFObject::lsNotLoaded) return;
+  if (object->inObjStream == 1) return AskStream(object);
+  if (object->inObjStream != 0) return;
   if (object->location <= 0 || object->location >= size_) return;
   if (!filling_) {
     if (tasks_.Reserve((uint64_t)tasks_.count + 1) < 0) return;
@@ -225,17 +289,9 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
     delete value;
     return false;
   }
-  // As a load on this thread leaves it: the value read, nothing else.
-  object->doc = parser_.doc;
-  delete object->stream;
-  object->stream = nullptr;
-  delete object->attachment;
-  object->attachment = nullptr;
-  object->value.Empty();
-  object->value.SwapWith(&value->value);
-  delete value;
-  LinkReferences(object);
+  Adopt(object, value);
   object->loadState = DPDFObject::lsLoaded;
+  ++taken_;
   if (item.streamData >= 0) {
     DResult r = parser_.ParseToStreamObject(object, parser_.io, item.streamData, item.number,
                                             item.generation);
@@ -247,6 +303,67 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
       return false;
     }
   }
+  return true;
+}
+
+void ObjectPrefetch::AskStream(DPDFObject* object) {
+  const uint32_t sn = (uint32_t)object->location;
+  DPDFDocument* doc = parser_.doc;
+  if (sn == 0 || sn >= streams_.count || streams_[sn]) return;
+  // The stream object itself is loaded here, as the first load of one of
+  // its objects would load it.
+  DPDFObject* so = nullptr;
+  if (doc->GetObjectByIndex(so, sn, 1) < 0 || !so || !so->stream) return;
+  uint32_t n = 0, first = 0;
+  if (DocParser::ObjStreamShape(so->GetDict(), n, first) < 0) return;
+  auto* task = new (std::nothrow) StreamTask(parser_, so, n, first);
+  if (!task) return;
+  bool decodable = false;
+  if (task->encoded.Create(0, -2) < 0 || task->decoded.Create(0, -2) < 0 ||
+      so->stream->CopyEncodedData(&task->encoded, decodable) < 0 || !decodable) {
+    delete task;
+    return;
+  }
+  streams_[sn] = task;
+  inFlight_ +=
+      n < ostrel_limit::kPrefetchObjectsInFlight ? n : ostrel_limit::kPrefetchObjectsInFlight;
+  pool_.Submit(task);
+}
+
+void ObjectPrefetch::Drop(uint32_t number) {
+  if (number >= streams_.count || !streams_[number]) return;
+  StreamTask* task = streams_[number];
+  streams_[number] = nullptr;
+  pool_.Wait(task);
+  inFlight_ -= task->n < inFlight_ ? task->n : inFlight_;
+  delete task;
+}
+
+bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result,
+                                    bool& filled) {
+  if (number >= streams_.count || !streams_[number]) return false;
+  StreamTask* task = streams_[number];
+  streams_[number] = nullptr;
+  pool_.Wait(task);
+  inFlight_ -= task->n < inFlight_ ? task->n : inFlight_;
+  DPDFObject* so = nullptr;
+  if (task->result != 0 || parser_.doc->GetObjectByIndex(so, number, 0) < 0 || so != task->object ||
+      !so->stream) {
+    delete task;
+    return false;
+  }
+  bool complete = true;
+  result = parser_.LoadObjStreamMembers(number, task->entries, requester, filled, complete,
+                                        [&](uint32_t i, DPDFObject*& target) {
+                                          DPDFObject* value = task->values[i];
+                                          if (!value) return task->codes[i];
+                                          task->values[i] = nullptr;
+                                          Adopt(target, value);
+                                          ++taken_;
+                                          return (DResult)0;
+                                        });
+  if (result >= 0 && complete && filled) so->stream->RevertToOriginal();
+  delete task;
   return true;
 }
 
@@ -284,7 +401,16 @@ void Link(DPDFDocument* doc, DPDFVariant* v, uint32_t depth) {
 
 }  // namespace
 
-void ObjectPrefetch::LinkReferences(DPDFObject* object) {
+void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value) {
+  // As a load on this thread leaves it: the value read, nothing else.
+  object->doc = parser_.doc;
+  delete object->stream;
+  object->stream = nullptr;
+  delete object->attachment;
+  object->attachment = nullptr;
+  object->value.Empty();
+  object->value.SwapWith(&value->value);
+  delete value;
   // The lexer nests no deeper than this, so the walk reaches every value.
   Link(parser_.doc, &object->value, ostrel_limit::kMaxNestingDepth + 1);
 }

@@ -12,9 +12,13 @@
 // ordinary load, which then behaves as ever. Of a stream the tasks read
 // the dictionary; the document's thread sets up its data as a load does.
 //
-// Only objects at top level of an unencrypted file read through a
-// DFileStream (whose bytes stay where they are) are read ahead; otherwise
-// Enabled is false and Ask does nothing. Memory: what was read ahead and
+// An object in an object stream is read with the whole stream, as a load
+// reads it: a task decodes a copy of the stream's data and reads every
+// object it holds. Only unencrypted files read through a DFileStream
+// (whose bytes stay where they are) are read ahead; otherwise Enabled is
+// false and Ask does nothing. While an object stream's task runs, its
+// chain is the task's: the document's thread leaves that stream alone
+// (ParseObjStreamFor drops the task first). Memory: what was read ahead and
 // not yet taken, at most kPrefetchObjectsInFlight objects.
 //
 // Threads: every member is the document's thread's; tasks touch only their
@@ -25,6 +29,7 @@
 #include <cstdint>
 
 #include "platform/runtime/d_vector.h"
+#include "platform/runtime/ostrel_api.h"
 
 class DPDFObject;
 class DThreadPool;
@@ -41,7 +46,7 @@ struct DetachedRead {
   int64_t generation = 0;
 };
 
-class ObjectPrefetch {
+class OSTREL_API ObjectPrefetch {
  public:
   ObjectPrefetch(DocParser& parser, DThreadPool& pool);
   ObjectPrefetch(const ObjectPrefetch&) = delete;
@@ -58,24 +63,38 @@ class ObjectPrefetch {
   // From the load of object: true when it was read ahead and now holds
   // that value (loaded); false when the caller must read it.
   bool Take(DPDFObject* object);
+  // From the load of requester, which object stream number holds: true
+  // when that stream was read ahead, and its objects are now loaded as
+  // DocParser::ParseObjStreamFor loads them (result and filled as it
+  // gives them); false when the caller must read the stream.
+  bool TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result, bool& filled);
+  // Waits for the task reading object stream number, if any, and drops it.
+  void Drop(uint32_t number);
+  // Objects loaded from what was read ahead so far.
+  uint32_t Taken() const { return taken_; }
 
  private:
   struct Task;
+  struct StreamTask;
   struct Slot {
     Task* task = nullptr;
     uint32_t index = 0;
   };
   void Submit(Task* task);
+  void AskStream(DPDFObject* object);
   void Release(Task* task);
-  void LinkReferences(DPDFObject* object);
+  // Moves what a task read into object and links its references.
+  void Adopt(DPDFObject* object, DPDFObject* value);
 
   DocParser& parser_;
   DThreadPool& pool_;
   const uint8_t* base_ = nullptr;  // the file's bytes
   int64_t size_ = 0;
-  uint32_t window_ = 0;      // the file's preferred read window
-  DVector<Slot> slots_;      // by object number
-  Task* filling_ = nullptr;  // asked for, not yet submitted
-  DVector<Task*> tasks_;     // submitted, oldest first
-  uint32_t inFlight_ = 0;    // objects asked for and not yet taken
+  uint32_t window_ = 0;           // the file's preferred read window
+  DVector<Slot> slots_;           // by object number
+  Task* filling_ = nullptr;       // asked for, not yet submitted
+  DVector<Task*> tasks_;          // submitted, oldest first
+  DVector<StreamTask*> streams_;  // by object stream number: its task
+  uint32_t inFlight_ = 0;         // objects asked for and not yet taken
+  uint32_t taken_ = 0;
 };

@@ -88,7 +88,7 @@ constexpr uint32_t kSectionCandidates = 4;
 // Objects read ahead on other threads and not yet loaded: a writer asks
 // for one level of its walk at a time, which a single thread would load
 // along that level anyway; past this many the rest load as they come.
-constexpr uint32_t kPrefetchObjectsInFlight = 16384;
+constexpr uint32_t kPrefetchObjectsInFlight = 131072;
 
 // Objects one prefetch task reads: enough to outweigh handing it over,
 // few enough that the first ones asked for come soon.

@@ -46,10 +46,10 @@ class PdfBuilder {
             data + "\nendstream\nendobj\n";
     return *this;
   }
-  // An uncompressed object stream holding the given objects, which the
-  // next cross-reference stream lists as type 2 entries.
+  // An object stream holding the given objects (uncompressed unless
+  // deflate), which the next cross-reference stream lists as type 2 entries.
   PdfBuilder& ObjStm(uint32_t n, const std::vector<std::pair<uint32_t, std::string>>& objs,
-                     const std::string& extra = "") {
+                     const std::string& extra = "", bool deflate = false) {
     std::string head, body;
     for (size_t i = 0; i < objs.size(); ++i) {
       head += std::to_string(objs[i].first) + " " + std::to_string(body.size()) + " ";
@@ -58,8 +58,9 @@ class PdfBuilder {
     }
     return Stream(n,
                   "/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
-                      std::to_string(head.size()) + extra,
-                  head + body);
+                      std::to_string(head.size()) + extra +
+                      (deflate ? " /Filter /FlateDecode" : ""),
+                  deflate ? teststream::Deflate(head + body) : head + body);
   }
   // A free entry in the next section.
   PdfBuilder& Free(uint32_t n, uint16_t nextGen = 1) {
