@@ -6,6 +6,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/dpdf_document.h"
 #include "objects/dpdf_object.h"
+#include "objects/dpdf_variant.h"
 #include "objects/object_limits.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/d_thread_pool.h"
@@ -85,6 +86,41 @@ class ByteView final : public DSIO {
   uint32_t window_;
 };
 
+// "n g R" as the lexer reads it with the document: the table's object, or
+// null for a number the table does not hold. table is the prefetch's copy
+// of the document's table (objects never move; the table only grows).
+void Link(const DVector<DPDFObject*>& table, DPDFVariant* v, uint32_t depth) {
+  switch (v->type) {
+    case vtTempREF: {
+      const uint32_t n = v->tempRef.number;
+      DPDFObject* target = n > 0 && n < table.count ? table[n] : nullptr;
+      if (target) {
+        v->SetValue(target);
+      } else {
+        v->SetNull();
+      }
+      return;
+    }
+    case vtArray:
+      if (!v->arrayValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
+        if (DPDFVariant* e = v->arrayValue->Get(i)) Link(table, e, depth - 1);
+      }
+      return;
+    case vtDictionary:
+      if (!v->dictValue || depth == 0) return;
+      for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
+        if (DPDFVariant* e = v->dictValue->entries[i]->value) Link(table, e, depth - 1);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// The lexer nests no deeper than this, so the walk reaches every value.
+constexpr uint32_t kLinkDepth = ostrel_limit::kMaxNestingDepth + 1;
+
 }  // namespace
 
 // Objects read ahead together; only Run touches it off the document's
@@ -98,8 +134,9 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
     int64_t streamData = -1;      // a stream's: where its data begins
     int64_t generation = 0;
   };
-  Task(DocParser& p, const uint8_t* bytes, int64_t size, uint32_t window)
-      : parser(p), view(bytes, size, window), items(-2) {}
+  Task(DocParser& p, const DVector<DPDFObject*>& t, const uint8_t* bytes, int64_t size,
+       uint32_t window)
+      : parser(p), table(t), view(bytes, size, window), items(-2) {}
   ~Task() override {
     for (Item& item : items) delete item.value;
     items.Free();
@@ -119,12 +156,14 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
         delete o;
         continue;
       }
+      Link(table, &o->value, kLinkDepth);
       item.value = o;
       item.streamData = read.streamData;
       item.generation = read.generation;
     }
   }
   DocParser& parser;
+  const DVector<DPDFObject*>& table;
   ByteView view;
   DVector<Item> items;
   uint32_t open = 0;  // items not yet taken or dropped
@@ -134,8 +173,9 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
 // read entry by entry. Run touches only these members and the stream's
 // chain, which the document's thread leaves alone meanwhile.
 struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
-  StreamTask(DocParser& p, DPDFObject* holder, uint32_t count, uint32_t firstByte)
-      : parser(p), object(holder), n(count), first(firstByte), values(-2), codes(-2) {}
+  StreamTask(DocParser& p, const DVector<DPDFObject*>& t, DPDFObject* holder, uint32_t count,
+             uint32_t firstByte)
+      : parser(p), table(t), object(holder), n(count), first(firstByte), values(-2), codes(-2) {}
   ~StreamTask() override {
     for (DPDFObject* v : values) delete v;
     values.Free();
@@ -167,12 +207,17 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
       if (r < 0) {
         delete o;
         o = nullptr;
+      } else {
+        Link(table, &o->value, kLinkDepth);
       }
       values.Append(o);
       codes.Append(r);
     }
+    // The values own their bytes; the text is not needed again.
+    decoded.Close();
   }
   DocParser& parser;
+  const DVector<DPDFObject*>& table;
   DPDFObject* object;  // the object stream
   uint32_t n, first;
   DSizedMemoryBlock encoded, decoded;
@@ -182,16 +227,34 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   DVector<DResult> codes;       // by entry: the read's result
 };
 
+// Values let go of, freed on the pool: they belong to no object any more.
+struct ObjectPrefetch::Garbage final : DThreadPool::Job {
+  Garbage() : values(-2) {}
+  ~Garbage() override {
+    Run();
+    values.Free();
+  }
+  void Run() override {
+    for (DPDFVariant* v : values) delete v;
+    values.Clear();
+  }
+  DVector<DPDFVariant*> values;
+};
+
 ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
-    : parser_(parser), pool_(pool), slots_(-2), tasks_(-2), streams_(-2) {
+    : parser_(parser), pool_(pool), table_(-2), slots_(-2), tasks_(-2), streams_(-2), freeing_(-2) {
   DSIO* io = parser.io;
   DPDFDocument* doc = parser.doc;
   if (!io || !doc || parser.encrypt || parser.prefetch || io->GetType() != dsioFile) return;
   if (io->dataEnd <= 0 || io->dataEnd > (int64_t)UINT32_MAX) return;
-  if (slots_.Reserve(doc->objects.count) < 0 || streams_.Reserve(doc->objects.count) < 0) return;
+  if (slots_.Reserve(doc->objects.count) < 0 || streams_.Reserve(doc->objects.count) < 0 ||
+      table_.Reserve(doc->objects.count) < 0) {
+    return;
+  }
   for (uint32_t i = 0; i < doc->objects.count; ++i) {
     slots_.Append(Slot{});
     streams_.Append(nullptr);
+    table_.Append(doc->objects[i]);
   }
   int64_t status = 0;
   base_ = io->GetReadBuffer(dsioFromStart, 0, (uint32_t)io->dataEnd, &status);
@@ -210,12 +273,48 @@ ObjectPrefetch::~ObjectPrefetch() {
   tasks_.Free();
   delete filling_;
   slots_.Free();
+  table_.Free();
   for (StreamTask* task : streams_) {
     if (!task) continue;
     pool_.Wait(task);
     delete task;
   }
   streams_.Free();
+  for (Garbage* g : freeing_) {
+    pool_.Wait(g);
+    delete g;
+  }
+  freeing_.Free();
+  delete garbage_;
+}
+
+void ObjectPrefetch::LetGo(DPDFObject* object) {
+  DPDFVariant& v = object->value;
+  if (base_ && object->loadState == DPDFObject::lsLoaded && !object->stream &&
+      !object->attachment && (v.type == vtArray || v.type == vtDictionary)) {
+    if (!garbage_) {
+      // Past the window the oldest batch is waited for and reused.
+      if (freeing_.count >= ostrel_limit::kPrefetchFreeBatches) {
+        garbage_ = freeing_[0];
+        freeing_.RemoveAt(0);
+        pool_.Wait(garbage_);
+      } else {
+        garbage_ = new (std::nothrow) Garbage();
+      }
+    }
+    auto* held = garbage_ ? new (std::nothrow) DPDFVariant() : nullptr;
+    if (held && garbage_->values.Append(held) >= 0) {
+      held->SwapWith(&v);
+    } else {
+      delete held;
+    }
+    if (garbage_ && garbage_->values.count >= ostrel_limit::kPrefetchValuesPerFree &&
+        freeing_.Append(garbage_) >= 0) {
+      pool_.Submit(garbage_);
+      garbage_ = nullptr;
+    }
+  }
+  object->Revert();
 }
 
 void ObjectPrefetch::Ask(DPDFObject* object) {
@@ -228,7 +327,7 @@ void ObjectPrefetch::Ask(DPDFObject* object) {
   if (object->location <= 0 || object->location >= size_) return;
   if (!filling_) {
     if (tasks_.Reserve((uint64_t)tasks_.count + 1) < 0) return;
-    filling_ = new (std::nothrow) Task(parser_, base_, size_, window_);
+    filling_ = new (std::nothrow) Task(parser_, table_, base_, size_, window_);
     if (!filling_) return;
     if (filling_->items.Reserve(ostrel_limit::kPrefetchObjectsPerTask) < 0) {
       delete filling_;
@@ -281,9 +380,10 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   Task::Item item = slot.task->items[slot.index];  // the task may go below
   DPDFObject* value = item.value;
   slot.task->items[slot.index].value = nullptr;
-  // The table may have moved the object since it was asked for (a repair).
-  const bool same =
-      value && item.object == object && object->inObjStream == 0 && object->location == item.offset;
+  // The table may have moved the object since it was asked for, or grown
+  // (a repair): references were linked against it as it was.
+  const bool same = value && item.object == object && object->inObjStream == 0 &&
+                    object->location == item.offset && TableAsCopied();
   Release(slot.task);
   if (!same) {
     delete value;
@@ -316,7 +416,7 @@ void ObjectPrefetch::AskStream(DPDFObject* object) {
   if (doc->GetObjectByIndex(so, sn, 1) < 0 || !so || !so->stream) return;
   uint32_t n = 0, first = 0;
   if (DocParser::ObjStreamShape(so->GetDict(), n, first) < 0) return;
-  auto* task = new (std::nothrow) StreamTask(parser_, so, n, first);
+  auto* task = new (std::nothrow) StreamTask(parser_, table_, so, n, first);
   if (!task) return;
   bool decodable = false;
   if (task->encoded.Create(0, -2) < 0 || task->decoded.Create(0, -2) < 0 ||
@@ -347,8 +447,8 @@ bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DRes
   pool_.Wait(task);
   inFlight_ -= task->n < inFlight_ ? task->n : inFlight_;
   DPDFObject* so = nullptr;
-  if (task->result != 0 || parser_.doc->GetObjectByIndex(so, number, 0) < 0 || so != task->object ||
-      !so->stream) {
+  if (task->result != 0 || !TableAsCopied() || parser_.doc->GetObjectByIndex(so, number, 0) < 0 ||
+      so != task->object || !so->stream) {
     delete task;
     return false;
   }
@@ -367,39 +467,10 @@ bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DRes
   return true;
 }
 
-namespace {
-
-// "n g R" as the lexer reads it with the document: the table's object, or
-// null for a number the table does not hold.
-void Link(DPDFDocument* doc, DPDFVariant* v, uint32_t depth) {
-  switch (v->type) {
-    case vtTempREF: {
-      DPDFObject* target = nullptr;
-      if (doc->GetObjectByIndex(target, v->tempRef.number, 0) >= 0 && target) {
-        v->SetValue(target);
-      } else {
-        v->SetNull();
-      }
-      return;
-    }
-    case vtArray:
-      if (!v->arrayValue || depth == 0) return;
-      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
-        if (DPDFVariant* e = v->arrayValue->Get(i)) Link(doc, e, depth - 1);
-      }
-      return;
-    case vtDictionary:
-      if (!v->dictValue || depth == 0) return;
-      for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
-        if (DPDFVariant* e = v->dictValue->entries[i]->value) Link(doc, e, depth - 1);
-      }
-      return;
-    default:
-      return;
-  }
+bool ObjectPrefetch::TableAsCopied() const {
+  const DVector<DPDFObject*>& now = parser_.doc->objects;
+  return now.count == table_.count;
 }
-
-}  // namespace
 
 void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value) {
   // As a load on this thread leaves it: the value read, nothing else.
@@ -411,6 +482,4 @@ void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value) {
   object->value.Empty();
   object->value.SwapWith(&value->value);
   delete value;
-  // The lexer nests no deeper than this, so the walk reaches every value.
-  Link(parser_.doc, &object->value, ostrel_limit::kMaxNestingDepth + 1);
 }

@@ -3,11 +3,13 @@
 // Whoever is about to load many objects in a known order (the writers,
 // level by level) names them with Ask; tasks on the pool read each one
 // from the file with a lexer of their own into a value that belongs to no
-// document, its references kept as numbers. When the document's thread
-// then loads such an object, DocParser::ParseObject takes the value read
-// ahead (waiting for its task, or running it there if no thread has begun
-// it), links its references against the table and is done: the object is
-// the one a load on that thread alone would have made. Anything but a
+// document, its references linked against a copy of the table made at the
+// start (objects never move and the table only grows; once it has grown,
+// what was read ahead is dropped). When the document's thread then loads
+// such an object, DocParser::ParseObject takes the value read ahead
+// (waiting for its task, or running it there if no thread has begun it)
+// and is done: the object is the one a load on that thread alone would
+// have made. Anything but a
 // plain success (no object at the offset, an error) is left to the
 // ordinary load, which then behaves as ever. Of a stream the tasks read
 // the dictionary; the document's thread sets up its data as a load does.
@@ -70,12 +72,16 @@ class OSTREL_API ObjectPrefetch {
   bool TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result, bool& filled);
   // Waits for the task reading object stream number, if any, and drops it.
   void Drop(uint32_t number);
+  // Reverts a loaded object as DPDFObject::Revert does, its value freed on
+  // the pool (a writer lets go of what it has written).
+  void LetGo(DPDFObject* object);
   // Objects loaded from what was read ahead so far.
   uint32_t Taken() const { return taken_; }
 
  private:
   struct Task;
   struct StreamTask;
+  struct Garbage;
   struct Slot {
     Task* task = nullptr;
     uint32_t index = 0;
@@ -83,18 +89,23 @@ class OSTREL_API ObjectPrefetch {
   void Submit(Task* task);
   void AskStream(DPDFObject* object);
   void Release(Task* task);
-  // Moves what a task read into object and links its references.
+  // Moves what a task read (its references linked) into object.
   void Adopt(DPDFObject* object, DPDFObject* value);
+  // False once the table has grown since the tasks' copy was made.
+  bool TableAsCopied() const;
 
   DocParser& parser_;
   DThreadPool& pool_;
   const uint8_t* base_ = nullptr;  // the file's bytes
   int64_t size_ = 0;
   uint32_t window_ = 0;           // the file's preferred read window
+  DVector<DPDFObject*> table_;    // the table when made: tasks link against it
   DVector<Slot> slots_;           // by object number
   Task* filling_ = nullptr;       // asked for, not yet submitted
   DVector<Task*> tasks_;          // submitted, oldest first
   DVector<StreamTask*> streams_;  // by object stream number: its task
+  Garbage* garbage_ = nullptr;    // values let go, not yet handed to the pool
+  DVector<Garbage*> freeing_;     // handed to the pool, oldest first
   uint32_t inFlight_ = 0;         // objects asked for and not yet taken
   uint32_t taken_ = 0;
 };

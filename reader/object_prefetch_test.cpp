@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "objects/dpdf_array.h"
 #include "objects/dpdf_dictionary.h"
@@ -175,14 +176,28 @@ TEST(ObjectPrefetch, ObjectsLoadAsTheyLoadOnOneThread) {
       ASSERT_TRUE(prefetch.Enabled());
       for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) prefetch.Ask(ahead.doc.objects[n]);
       prefetch.Flush();
+      std::vector<std::string> loaded(plain.doc.objects.count);
       for (uint32_t n = 1; n < plain.doc.objects.count; ++n) {
         SCOPED_TRACE(n);
         DPDFObject *a = nullptr, *b = nullptr;
         DResult ra = plain.doc.GetObjectByIndex(a, n, 1);
         DResult rb = ahead.doc.GetObjectByIndex(b, n, 1);
-        EXPECT_EQ(Dump(a, ra), Dump(b, rb));
+        loaded[n] = Dump(a, ra);
+        EXPECT_EQ(loaded[n], Dump(b, rb));
       }
       EXPECT_GE(prefetch.Taken(), c.minTaken);
+      // Let go of (values freed on the pool), they load again as before.
+      for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) {
+        DPDFObject* b = ahead.doc.objects[n];
+        prefetch.LetGo(b);
+        EXPECT_NE(b->loadState, DPDFObject::lsLoaded);
+      }
+      for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) {
+        SCOPED_TRACE(n);
+        DPDFObject* b = nullptr;
+        DResult rb = ahead.doc.GetObjectByIndex(b, n, 1);
+        EXPECT_EQ(loaded[n], Dump(b, rb));
+      }
     }
   }
 }

@@ -92,6 +92,11 @@ constexpr uint32_t kPrefetchObjectsInFlight = 131072;
 
 // Objects one prefetch task reads: enough to outweigh handing it over,
 // few enough that the first ones asked for come soon.
-constexpr uint32_t kPrefetchObjectsPerTask = 64;
+constexpr uint32_t kPrefetchObjectsPerTask = 128;
+
+// Values a writer has let go of, freed on the pool in batches of this
+// many, at most kPrefetchFreeBatches batches waiting.
+constexpr uint32_t kPrefetchValuesPerFree = 1024;
+constexpr uint32_t kPrefetchFreeBatches = 8;
 
 }  // namespace ostrel_limit

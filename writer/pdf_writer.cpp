@@ -582,7 +582,11 @@ void PDFWriter::LetGo(DPDFObject* o) {
       doc->objects[n] != o || o->loadState != DPDFObject::lsLoaded || o->attachment) {
     return;
   }
-  o->Revert();
+  if (ObjectPrefetch* prefetch = doc->parser ? doc->parser->prefetch : nullptr) {
+    prefetch->LetGo(o);  // its value freed on the pool
+  } else {
+    o->Revert();
+  }
 }
 
 namespace {

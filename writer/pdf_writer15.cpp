@@ -44,6 +44,133 @@ DSizedMemoryBlock* NewBlock() {
   return b;
 }
 
+// Top-level bytes written behind an object stream still compressing. A
+// long copy from an input file is kept as a reference and copied from the
+// file when the bytes are written out (a file's bytes stay where they
+// are), so stream data is not copied twice. Written at its end only.
+class HeldBytes final : public DSIO {
+ public:
+  HeldBytes() : splices_(-2) {}
+  ~HeldBytes() override { splices_.Free(); }
+  DResult Create() { return StatusOf(bytes_.Create(0, -2)); }
+  // What is held in memory.
+  int64_t InMemory() const { return bytes_.dataEnd; }
+  void Reset() {
+    bytes_.Seek(dsioFromStart, 0);
+    bytes_.SetNewSize(0);
+    splices_.Clear();
+    spliced_ = 0;
+    position = dataEnd = totalSize = 0;
+  }
+  // Writes everything held to out, in order.
+  DResult WriteTo(DSIO* out) {
+    int64_t from = 0;
+    for (const Splice& s : splices_) {
+      if (s.at > from) {
+        if (int64_t r = out->CopyFrom(&bytes_, (int32_t)dsioFromStart, from, s.at - from); r < 0)
+          return DSIOStatus(r);
+      }
+      if (int64_t r = out->CopyFrom(s.src, (int32_t)dsioFromStart, s.offset, s.length); r < 0) {
+        return DSIOStatus(r);
+      }
+      from = s.at;
+    }
+    if (bytes_.dataEnd > from) {
+      if (int64_t r = out->CopyFrom(&bytes_, (int32_t)dsioFromStart, from, bytes_.dataEnd - from);
+          r < 0) {
+        return DSIOStatus(r);
+      }
+    }
+    return 0;
+  }
+
+  int64_t Seek(int32_t origin, int64_t offset) override {
+    int64_t at = origin == dsioFromStart     ? offset
+                 : origin == dsioFromCurrent ? position + offset
+                                             : dataEnd + offset;
+    if (!Writable(at)) return Refused();
+    position = at;
+    return at;
+  }
+  int64_t Read(void*, uint32_t) override { return Refused(); }
+  int64_t Write(const void* buffer, uint32_t count) override {
+    if (!Writable(position)) return Refused();
+    bytes_.Seek(dsioFromStart, position - spliced_);
+    int64_t r = bytes_.Write(buffer, count);
+    if (r >= 0) Grow(position + count);
+    return r;
+  }
+  const uint8_t* GetReadBuffer(int32_t, int64_t, uint32_t, int64_t* status) override {
+    if (status) *status = Refused();
+    return nullptr;
+  }
+  uint8_t* GetWriteBuffer(int32_t origin, int64_t offset, uint32_t count,
+                          int64_t* status) override {
+    int64_t at = origin == dsioFromStart     ? offset
+                 : origin == dsioFromCurrent ? position + offset
+                                             : dataEnd + offset;
+    if (!Writable(at)) {
+      if (status) *status = Refused();
+      return nullptr;
+    }
+    uint8_t* p = bytes_.GetWriteBuffer(dsioFromStart, at - spliced_, count, status);
+    if (p) Grow(at + count);
+    return p;
+  }
+  int64_t RandomRead(int64_t, void*, uint32_t) override { return Refused(); }
+  int64_t CopyFrom(DSIO* src, int64_t offset, int64_t length) override {
+    if (!Writable(position)) return Refused();
+    if (src && src->GetType() == dsioFile && length >= ostrel_limit::kHeldSpliceMinBytes &&
+        position == dataEnd && offset >= 0 && length <= src->dataEnd - offset &&
+        splices_.Append(Splice{position - spliced_, src, offset, length}) >= 0) {
+      spliced_ += length;
+      Grow(position + length);
+      return DSIOResult(0, length > UINT32_MAX ? UINT32_MAX : (uint32_t)length);
+    }
+    bytes_.Seek(dsioFromStart, position - spliced_);
+    int64_t r = bytes_.CopyFrom(src, offset, length);
+    if (r >= 0) Grow(position + length);
+    return r;
+  }
+  using DSIO::CopyFrom;
+  int64_t SetNewSize(int64_t size) override {
+    if (!Writable(size)) return Refused();
+    if (int64_t r = bytes_.SetNewSize(size - spliced_); r < 0) return r;
+    dataEnd = totalSize = size;
+    if (position > size) position = size;
+    return size;
+  }
+  int64_t Collapse() override { return 0; }
+  int64_t FreeTempBuffers() override { return 0; }
+  int64_t SetAvaibleSize(uint32_t) override { return 0; }
+  uint32_t GetAvaibleSize() override { return bytes_.GetAvaibleSize(); }
+  int64_t Close() override {
+    Reset();
+    return 0;
+  }
+  int32_t GetType() override { return dsioUnknown; }
+
+ private:
+  struct Splice {
+    int64_t at;  // where in bytes_ it goes
+    DSIO* src;
+    int64_t offset;
+    int64_t length;
+  };
+  // Only after the last reference: what came before is fixed.
+  bool Writable(int64_t at) const {
+    return at >= (splices_.count ? splices_[splices_.count - 1].at + spliced_ : 0);
+  }
+  void Grow(int64_t end) {
+    position = end;
+    if (end > dataEnd) dataEnd = totalSize = end;
+  }
+  static int64_t Refused() { return DSIOResult(ostrel_code::kRtInvalidArg, 0); }
+  DSizedMemoryBlock bytes_;
+  DVector<Splice> splices_;
+  int64_t spliced_ = 0;  // bytes referred to, not held
+};
+
 // One object stream in flight: its text, compressed on a pool thread, and
 // the top-level objects written after it was closed. Only Run touches it
 // off the writer's thread, and only plain and packed.
@@ -53,8 +180,8 @@ struct Batch final : DThreadPool::Job {
   int64_t first = 0;
   DSizedMemoryBlock* plain = nullptr;  // number/offset pairs, then the text
   DSizedMemoryBlock* packed = nullptr;
-  DSizedMemoryBlock* after = nullptr;  // top-level bytes written behind it
-  DVector<int32_t> placed;             // objects begun in after, at offsets in it
+  HeldBytes* after = nullptr;  // top-level bytes written behind it
+  DVector<int32_t> placed;     // objects begun in after, at offsets in it
   DResult result = 0;
   ~Batch() override {
     delete plain;
@@ -64,10 +191,11 @@ struct Batch final : DThreadPool::Job {
   }
   // Empties it for the next object stream; the blocks keep their memory.
   void Reuse() {
-    for (DSizedMemoryBlock* block : {plain, packed, after}) {
+    for (DSizedMemoryBlock* block : {plain, packed}) {
       block->Seek(dsioFromStart, 0);
       block->SetNewSize(0);
     }
+    after->Reset();
     placed.Clear();
     result = 0;
   }
@@ -94,7 +222,7 @@ struct PDFWriter15::Pipeline {
   }
   int64_t Held() const {
     int64_t n = 0;
-    for (const Batch* b : batches) n += b->after->dataEnd;
+    for (const Batch* b : batches) n += b->after->InMemory();
     return n;
   }
   DSIO* file = nullptr;     // the output
@@ -312,7 +440,11 @@ DResult PDFWriter15::CloseObjStream() {
     b->plain = nullptr;
   } else if ((b = new (std::nothrow) Batch())) {
     b->packed = NewBlock();
-    b->after = NewBlock();
+    b->after = new (std::nothrow) HeldBytes();
+    if (b->after && b->after->Create() < 0) {
+      delete b->after;
+      b->after = nullptr;
+    }
     fresh = NewBlock();
   }
   if (!b || !b->packed || !b->after || !fresh || pipeline->batches.Append(b) < 0) {
@@ -349,9 +481,7 @@ DResult PDFWriter15::FlushOldest(bool wait, bool& done) {
     if (at > ostrel_limit::kMaxWriterOffset) return ostrel_code::kNotSupported;
     offsets[(uint32_t)number] = (uint32_t)at;
   }
-  const int64_t held = b->after->dataEnd;
-  if (r >= 0 && held > 0)
-    r = StatusOf(pipeline->file->CopyFrom(b->after, (int32_t)dsioFromStart, 0, held));
+  if (r >= 0) r = b->after->WriteTo(pipeline->file);
   pipeline->batches.RemoveAt(0);
   b->Reuse();
   if (pipeline->spare.Append(b) < 0) delete b;
@@ -531,8 +661,7 @@ DResult PDFWriter15::WriteXrefObjAndFinish(DPDFDictionary* trailer) {
   const int64_t rows = objHeader->position;
   if (rows > UINT32_MAX) return ostrel_code::kNotSupported;
   if ((r = StatusOf(objData->Seek(dsioFromStart, 0))) < 0) return r;
-  if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel, (uint32_t)rows, 0)) <
-      0) {
+  if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kXrefFlateLevel, (uint32_t)rows, 0)) < 0) {
     return r;
   }
   const int64_t packed = objData->position;

@@ -10,14 +10,23 @@ namespace ostrel_limit {
 // across objects.
 constexpr uint32_t kObjectsPerObjStm = 96;
 
-// Flate level of object streams and the cross-reference stream: their text
-// is small and compresses once, so the slowest level costs little.
+// Flate level of object streams: their text is small and compresses once,
+// on the pool, so the slowest level costs little.
 constexpr int32_t kWriterFlateLevel = 9;
+
+// Flate level of the cross-reference stream: its predicted rows are mostly
+// zeros, which the middle level packs nearly as small at a third of the
+// time, and it is compressed last, on the writer's thread.
+constexpr int32_t kXrefFlateLevel = 6;
 
 // Largest byte offset the 32-bit offset table can hold (0xFFFFFFFF marks
 // an object not begun yet); a longer output is refused rather than written
 // with wrong offsets.
 constexpr int64_t kMaxWriterOffset = 0xFFFFFFFE;
+
+// Stream data copied from an input file while object streams compress is
+// held as a reference to the file from this length on, not as bytes.
+constexpr int64_t kHeldSpliceMinBytes = 4096;
 
 // Cross-reference table entries and stream rows are formatted into a
 // buffer of this size and written in one call each.
