@@ -251,6 +251,13 @@ DResult PDFWriter::WriteInteger(int64_t value) {
   return Write(text, (int32_t)FormatInt32(v, text));
 }
 
+DResult PDFWriter::WriteObjectHeader(int32_t number) {
+  char text[24];
+  uint32_t n = FormatInt32(number, text);
+  std::memcpy(text + n, " 0 obj\n", 7);
+  return Write(text, (int32_t)(n + 7));
+}
+
 DResult PDFWriter::WriteReference(int32_t number) {
   char text[20];
   uint32_t n = FormatInt32(number, text);

@@ -167,6 +167,8 @@ class OSTREL_API PDFWriter {
   bool TickProgress();
   // Writes a reference's target number: "%d 0 R".
   DResult WriteReference(int32_t number);
+  // "number 0 obj" and its line end.
+  DResult WriteObjectHeader(int32_t number);
   // The integer with "%d" after saturating to 32 bits.
   DResult WriteInteger(int64_t value);
   // A real value as the writers write it: WriteDouble(value,

@@ -73,7 +73,7 @@ DResult PDFWriter14::BeginObject(int32_t number, uint32_t isStream) {
   if ((cryptFlags & 1) && strMethod != emNone && encrypt) {
     if (DResult r = encrypt->GenerateObjKey((uint32_t)number, 0, strMethod); r < 0) return r;
   }
-  return Writef("%d 0 obj\n", number);
+  return WriteObjectHeader(number);
 }
 
 DResult PDFWriter14::BeginStream() {

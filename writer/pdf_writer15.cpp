@@ -1,5 +1,6 @@
 #include "writer/pdf_writer15.h"
 
+#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -344,7 +345,7 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
     if ((cryptFlags & 1) && strMethod != emNone && encrypt) {
       if (DResult r = encrypt->GenerateObjKey(n, 0, strMethod); r < 0) return r;
     }
-    return Writef("%d 0 obj\n", number);
+    return WriteObjectHeader(number);
   }
 
   // Writing out a full object stream begins and ends another object, so
@@ -361,8 +362,14 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
   state = wsInObject;
   curObjNum = number;
   keySet = 0;
+  // "number offset" of the pair, formatted here: once per object.
+  char pair[48];
+  char* end = std::to_chars(pair, pair + 16, number).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, pair + 40, (long long)objData->position).ptr;
+  *end++ = '\n';
   io = objHeader;
-  DResult r = Writef("%d %lld\n", number, (long long)objData->position);
+  DResult r = Write(pair, (int32_t)(end - pair));
   io = objData;
   return r;
 }
