@@ -10,6 +10,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
+#include "platform/runtime/d_temp_file.h"
 #include "streams/dpdf_stream.h"
 
 using namespace ostrel_code;
@@ -49,9 +50,11 @@ DResult PutInt(DPDFDictionary* d, const char* key, int64_t n) {
   return d->Set(key, &v);
 }
 
-// d[key] := a copy of v made for target (what it refers to is cloned).
-DResult PutClone(DPDFDictionary* d, const char* key, DPDFVariant* v, DPDFDocument* target) {
-  DPDFVariant* c = DPDFObject::CloneVariant(v, target);
+// d[key] := a copy of v made for target (what it refers to is cloned, its
+// stream data spooled).
+DResult PutClone(DPDFDictionary* d, const char* key, DPDFVariant* v, DPDFDocument* target,
+                 DSIO* spool) {
+  DPDFVariant* c = DPDFObject::CloneVariantSpooled(v, target, spool);
   if (!c) return kOutOfMemory;
   DResult r = d->ncSet(key, c);
   if (r < 0) delete c;
@@ -280,6 +283,7 @@ DHlpPageAssembly::~DHlpPageAssembly() {
     delete doc.objects[i];
     doc.objects[i] = nullptr;
   }
+  delete spool_;  // after the streams reading from it
 }
 
 DResult DHlpPageAssembly::Init() {
@@ -311,6 +315,13 @@ DResult DHlpPageAssembly::Init() {
   doc.root = catalog;
   pagesNode_ = pages;
   dropped_ = dropped;
+  // Without a spool (no temporary file) copies hold their data in blocks.
+  auto* spool = new (std::nothrow) DTempFile();
+  if (spool && spool->Create(nullptr, nullptr) >= 0) {
+    spool_ = spool;
+  } else {
+    delete spool;
+  }
   return 0;
 }
 
@@ -380,6 +391,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     DPDFVariant* value;
   };
   DVector<Inherited> inherited(-2);
+  DAssArray<DPDFObject*> shared;  // by the address of the inherited value
   DResult r = 0;
   for (uint32_t i = 0; i < count && r >= 0; ++i) {
     DObjHelper_Page page(all[pages[i]]);
@@ -398,7 +410,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
       if (doc.objects[homed]) KeepInMemory(doc, doc.objects[homed]);
   };
   for (uint32_t i = 0; i < count && r >= 0; ++i, keepInMemory()) {
-    DPDFObject* copy = all[pages[i]]->Clone(&doc);
+    DPDFObject* copy = all[pages[i]]->CloneSpooled(&doc, spool_);
     DPDFDictionary* cd = copy ? copy->GetDict() : nullptr;
     if (!cd) {
       r = kOutOfMemory;
@@ -409,8 +421,27 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     for (const Inherited& in : inherited) {
       if (r < 0) break;
       if (in.page != i) continue;
-      if ((r = PutClone(cd, kInherited[in.key], in.value, &doc)) >= 0)
-        r = check.Check(in.value, cd->Get(kInherited[in.key]));
+      if (in.value->type != vtDictionary && in.value->type != vtArray) {
+        if ((r = PutClone(cd, kInherited[in.key], in.value, &doc, spool_)) >= 0)
+          r = check.Check(in.value, cd->Get(kInherited[in.key]));
+        continue;
+      }
+      // A direct value several pages inherit is copied once, into an
+      // object they all refer to, not once on every page.
+      DPDFObject* held = nullptr;
+      if (!shared.Get(&in.value, sizeof in.value, &held)) {
+        if ((r = doc.CreateNewObject(held)) < 0) break;
+        DPDFVariant* c = DPDFObject::CloneVariantSpooled(in.value, &doc, spool_);
+        if (!c) {
+          r = kOutOfMemory;
+          break;
+        }
+        held->value.SwapWith(c);
+        delete c;
+        if ((r = check.Check(in.value, &held->value)) < 0) break;
+        if ((r = shared.Set(&in.value, sizeof in.value, held)) < 0) break;
+      }
+      r = PutRef(cd, kInherited[in.key], held);
     }
     if (r >= 0) r = PutRef(cd, "Parent", pagesNode_);
     DPDFVariant ref;
@@ -440,12 +471,12 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
     DResult r = 0;
     DPDFObject* o = entry->GetObjectA(1, r);
     if (!o || !o->GetDict()) return 0;  // a form that cannot be read is not carried
-    if (!(form = o->Clone(&doc))) return kOutOfMemory;
+    if (!(form = o->CloneSpooled(&doc, spool_))) return kOutOfMemory;
     CopyCheck check(dropped_);
     if ((r = check.Check(&o->value, &form->value)) < 0) return r;
   } else if (entry->GetDict()) {
     if (DResult r = doc.CreateNewObject(form); r < 0) return r;
-    DPDFVariant* v = DPDFObject::CloneVariant(entry, &doc);
+    DPDFVariant* v = DPDFObject::CloneVariantSpooled(entry, &doc, spool_);
     if (!v) return kOutOfMemory;
     form->value.SwapWith(v);
     delete v;
@@ -478,7 +509,7 @@ DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source) {
   if (!catalog) return 0;
   DPDFDictionary* target = doc.root->GetDict();
   auto PutCheckedClone = [&](DPDFDictionary* d, const char* key, DPDFVariant* v) {
-    DResult r = PutClone(d, key, v, &doc);
+    DResult r = PutClone(d, key, v, &doc, spool_);
     CopyCheck check(dropped_);
     return r < 0 ? r : check.Check(v, d->Get(key));
   };

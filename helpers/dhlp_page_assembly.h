@@ -24,7 +24,10 @@
 // cleared before it returns, so it can serve several calls (one part of a
 // split each). The copies do not refer to the source, which may be
 // destroyed after the call. The new document has no reader: the assembly
-// owns its objects and destroys them with itself.
+// owns its objects and destroys them with itself. The copied stream data
+// goes to a temporary file of the assembly's (in blocks as any copy's
+// when there is none), so that assembling many sources does not hold it
+// all in memory.
 #pragma once
 
 #include <cstdint>
@@ -68,4 +71,5 @@ class OSTREL_API DHlpPageAssembly {
   DPDFObject* pagesNode_ = nullptr;
   DPDFObject* dropped_ = nullptr;  // what references to pages left behind become
   uint32_t pageCount_ = 0;
+  DSIO* spool_ = nullptr;  // the copied stream data, read from there when written
 };
