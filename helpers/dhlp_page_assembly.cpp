@@ -74,18 +74,24 @@ DResult NewDictObject(DPDFDocument& doc, DPDFObject*& out) {
 // dropped, an array element made null), which is what an allocation
 // failure inside it looks like too. This walk compares the copies with
 // their sources: a value may be missing only where the source refers to an
-// object that cannot be read. Objects are entered once (marked clLoaded
-// while the walk runs, clCopy again afterwards, so that cloning can go on).
+// object that cannot be read. Objects are entered once per Check (marked
+// clLoaded while it runs, clCopy again before it returns: cloning refuses
+// an object marked otherwise, and may go on between two checks).
 class CopyCheck {
  public:
   explicit CopyCheck(const DPDFObject* dropped) : dropped_(dropped) {}
   CopyCheck(const CopyCheck&) = delete;
   CopyCheck& operator=(const CopyCheck&) = delete;
-  ~CopyCheck() {
-    for (DPDFObject* o : entered_) o->mark = clCopy;
-  }
   // kOutOfMemory when the copy lost something.
   DResult Check(DPDFVariant* source, DPDFVariant* copy) {
+    DResult r = Walk(source, copy);
+    for (DPDFObject* o : entered_) o->mark = clCopy;
+    entered_.Clear();
+    return r;
+  }
+
+ private:
+  DResult Walk(DPDFVariant* source, DPDFVariant* copy) {
     DVector<Pair> work(-2);
     if (DResult r = Push(work, source, copy); r < 0) return r;
     while (work.count) {
@@ -95,8 +101,6 @@ class CopyCheck {
     }
     return 0;
   }
-
- private:
   struct Pair {
     DPDFVariant* s;
     DPDFVariant* c;
