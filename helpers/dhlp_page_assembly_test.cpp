@@ -379,6 +379,41 @@ TEST(PageAssembly, FailedAllocationsEndCleanly) {
       EXPECT_EQ(o->mark, clNone);
     }
   }
+
+  // Names carried from a first source, made explicit for a later one.
+  const std::string links[3] = {"/Dest (a)", "/A <</S /GoTo /D (b)>>", "/Dest (c)"};
+  pdftest::Opened named(NamedSource("(a) [3 0 R /Fit] (b) 20 0 R (c) [5 0 R /Fit]", false, links));
+  ASSERT_EQ(named.result, 0);
+  named.doc.ResolveAllRawObjects();
+  auto appendNamed = [&]() -> codec_test::Outcome {
+    DHlpPageAssembly a;
+    DResult r = a.AppendPages(named.doc, pages, 2, DHlpPageAssembly::apDocumentEntries);
+    if (r >= 0) r = a.AppendPages(named.doc, pages, 2, 0);
+    // Read without allocating, as above: names carried, later links explicit.
+    std::string text = std::to_string(a.GetPagesCount());
+    DPDFDictionary* catalog = a.doc.root ? a.doc.root->GetDict() : nullptr;
+    DPDFDictionary* names = catalog ? ResolveDict(catalog->Get("Names")) : nullptr;
+    DPDFDictionary* tree = names ? ResolveDict(names->Get("Dests")) : nullptr;
+    DPDFVariant* leaf = tree ? tree->Get("Names") : nullptr;
+    if (leaf && leaf->GetArray()) text += " names " + std::to_string(leaf->GetArray()->GetCount());
+    DPDFObject* node = catalog ? catalog->Get("Pages")->objectValue : nullptr;
+    DPDFVariant* kids = node ? node->GetDict()->Get("Kids") : nullptr;
+    for (uint32_t i = 2; kids && kids->GetArray() && i < kids->GetArray()->GetCount(); ++i) {
+      DPDFDictionary* link = LinkOf(kids->GetArray()->Get(i)->objectValue);
+      DPDFDictionary* action = link ? ResolveDict(link->Get("A")) : nullptr;
+      DPDFVariant* dest = link ? link->Get("Dest") : nullptr;
+      if (!dest && action) dest = action->Get("D");
+      text += dest && dest->type == vtArray ? " explicit" : " named";
+    }
+    return {r, codec_test::ToBytes(text)};
+  };
+  codec_test::ExpectCleanAllocationFailures(appendNamed,
+                                            codec_test::ToBytes("4 names 4 explicit explicit"));
+  for (DPDFObject* o : named.doc.objects) {
+    if (o) {
+      EXPECT_EQ(o->mark, clNone);
+    }
+  }
 }
 
 }  // namespace
