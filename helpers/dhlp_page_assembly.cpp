@@ -215,41 +215,50 @@ bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target,
 }
 
 // [dropped /Fit]: a destination that leads nowhere, as a link to a page
-// left behind does. Null when out of memory.
-DPDFVariant* NowhereDest(DPDFObject* dropped) {
-  auto* v = new (std::nothrow) DPDFVariant();
-  if (!v) return nullptr;
+// left behind does.
+DResult PutNowhereDest(DPDFVariant& v, DPDFObject* dropped) {
   DPDFArray empty;
-  v->SetValue(&empty);
+  v.SetValue(&empty);
   DPDFVariant page, fit;
   page.SetValue(dropped);
   DPDFString name((const uint8_t*)"Fit", 3);
   fit.SetName(&name);
-  if (!v->arrayValue || !fit.stringValue || v->arrayValue->InsertAt(-1, &page) < 0 ||
-      v->arrayValue->InsertAt(-1, &fit) < 0) {
-    delete v;
-    return nullptr;
-  }
-  return v;
+  if (!v.arrayValue || !fit.stringValue) return kOutOfMemory;
+  if (DResult r = v.arrayValue->InsertAt(-1, &page); r < 0) return r;
+  return v.arrayValue->InsertAt(-1, &fit);
 }
 
 // A destination given by name in a source whose names are not carried
 // (they could clash with the names of the first source) becomes the
 // explicit destination the name stands for, or one leading nowhere when
-// the name leads to a page left behind or to nothing at all.
+// the name leads to a page left behind or to nothing at all. The explicit
+// destinations are objects, one for each made (`made`, by the address of
+// the source's value; null for nowhere): many links may use one name.
 DResult MakeExplicit(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, DSIO* spool,
-                     DPDFObject* dropped) {
+                     DPDFObject* dropped, DAssArray<DPDFObject*>& made) {
   if (!dest) return 0;
   DResult r = 0;
   DPDFVariant* d = GetOneOfVariants(dest, r, kMaskArray | kMaskName | kMaskString);
   if (!d || d->type == vtArray) return 0;
   DPDFVariant* named = NamedValue(d, source);
   DPDFVariant* explicitDest = named ? KeptExplicit(named, dropped) : nullptr;
-  DPDFVariant* copy = explicitDest ? DPDFObject::CloneVariantSpooled(explicitDest, &target, spool)
-                                   : NowhereDest(dropped);
-  if (!copy) return kOutOfMemory;
-  dest->SwapWith(copy);
-  delete copy;
+  DPDFObject* o = nullptr;
+  if (!made.Get(&explicitDest, sizeof explicitDest, &o)) {
+    if ((r = target.CreateNewObject(o)) < 0) return r;
+    if (!explicitDest) {
+      r = PutNowhereDest(o->value, dropped);
+    } else if (DPDFVariant* copy = DPDFObject::CloneVariantSpooled(explicitDest, &target, spool)) {
+      o->value.SwapWith(copy);
+      delete copy;
+    } else {
+      r = kOutOfMemory;
+    }
+    if (r >= 0) r = made.Set(&explicitDest, sizeof explicitDest, o);
+    if (r < 0) return r;
+  }
+  DPDFVariant ref;
+  ref.SetValue(o);
+  dest->SwapWith(&ref);
   return 0;
 }
 
@@ -540,16 +549,18 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
 
 DResult DHlpPageAssembly::ExplicitLinks(DAssArray<DPDFVariant*>& dests,
                                         const DVector<DPDFObject*>& copies) {
+  DAssArray<DPDFObject*> made;
   for (DPDFObject* page : copies) {
     DPDFArray* annots = AnnotsOf(page);
     for (uint32_t i = 0; annots && i < annots->GetCount(); ++i) {
       DPDFDictionary* link = ResolveDict(annots->Get(i));
       if (!link || !IsName(link->Get("Subtype"), "Link")) continue;
-      if (DResult r = MakeExplicit(link->Get("Dest"), dests, doc, spool_, dropped_); r < 0)
+      if (DResult r = MakeExplicit(link->Get("Dest"), dests, doc, spool_, dropped_, made); r < 0)
         return r;
       DPDFDictionary* a = ResolveDict(link->Get("A"));
       if (a && IsName(a->Get("S"), "GoTo"))
-        if (DResult r = MakeExplicit(a->Get("D"), dests, doc, spool_, dropped_); r < 0) return r;
+        if (DResult r = MakeExplicit(a->Get("D"), dests, doc, spool_, dropped_, made); r < 0)
+          return r;
     }
   }
   return 0;

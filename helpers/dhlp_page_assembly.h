@@ -21,8 +21,9 @@
 // dictionary or a /Names /Dests tree, as the source held them); outline
 // items that lead to a page left behind are left out, with their children.
 // Without it the source's names are not carried (they could clash with
-// the first source's): its links get the explicit destination a name
-// stands for, or one leading nowhere.
+// the first source's): its links refer to the explicit destination a name
+// stands for (one object for each name, however many links use it), or to
+// one leading nowhere.
 //
 // A source is only read: its marks and copy links are set during a call and
 // cleared before it returns, so it can serve several calls (one part of a

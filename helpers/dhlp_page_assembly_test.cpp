@@ -290,7 +290,8 @@ TEST(PageAssembly, NamedDestinationsOfTheFirstSourceCarriedLaterOnesMadeExplicit
       EXPECT_EQ(Text(dest), c.name);
       continue;
     }
-    ASSERT_EQ(dest->type, vtArray);
+    DResult r = 0;
+    ASSERT_NE(GetOneOfVariants(dest, r, kMaskArray), nullptr);
     EXPECT_EQ(PageOf(dest), c.leadsTo < 0 ? nullptr : page[c.leadsTo]);
   }
 }
@@ -403,7 +404,8 @@ TEST(PageAssembly, FailedAllocationsEndCleanly) {
       DPDFDictionary* action = link ? ResolveDict(link->Get("A")) : nullptr;
       DPDFVariant* dest = link ? link->Get("Dest") : nullptr;
       if (!dest && action) dest = action->Get("D");
-      text += dest && dest->type == vtArray ? " explicit" : " named";
+      DResult r = 0;
+      text += dest && GetOneOfVariants(dest, r, kMaskArray) ? " explicit" : " named";
     }
     return {r, codec_test::ToBytes(text)};
   };
