@@ -395,6 +395,7 @@ DResult DHlpPageAssembly::Init() {
   // Without a spool (no temporary file) copies hold their data in blocks.
   auto* spool = new (std::nothrow) DTempFile();
   if (spool && spool->Create(nullptr, nullptr) >= 0) {
+    spool->SetAvaibleSize(ostrel_limit::kAssemblySpoolWindow);
     spool_ = spool;
   } else {
     delete spool;
