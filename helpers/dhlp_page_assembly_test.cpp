@@ -404,8 +404,8 @@ TEST(PageAssembly, FailedAllocationsEndCleanly) {
       DPDFDictionary* action = link ? ResolveDict(link->Get("A")) : nullptr;
       DPDFVariant* dest = link ? link->Get("Dest") : nullptr;
       if (!dest && action) dest = action->Get("D");
-      DResult r = 0;
-      text += dest && GetOneOfVariants(dest, r, kMaskArray) ? " explicit" : " named";
+      DResult status = 0;
+      text += dest && GetOneOfVariants(dest, status, kMaskArray) ? " explicit" : " named";
     }
     return {r, codec_test::ToBytes(text)};
   };
