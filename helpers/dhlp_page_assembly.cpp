@@ -1,5 +1,6 @@
 #include "helpers/dhlp_page_assembly.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "objects/dpdf_dictionary.h"
 #include "objects/object_limits.h"
 #include "objects/value_helpers.h"
+#include "platform/runtime/d_temp_file.h"
 #include "streams/dpdf_stream.h"
 
 using namespace ostrel_code;
@@ -49,9 +51,11 @@ DResult PutInt(DPDFDictionary* d, const char* key, int64_t n) {
   return d->Set(key, &v);
 }
 
-// d[key] := a copy of v made for target (what it refers to is cloned).
-DResult PutClone(DPDFDictionary* d, const char* key, DPDFVariant* v, DPDFDocument* target) {
-  DPDFVariant* c = DPDFObject::CloneVariant(v, target);
+// d[key] := a copy of v made for target (what it refers to is cloned, its
+// stream data spooled).
+DResult PutClone(DPDFDictionary* d, const char* key, DPDFVariant* v, DPDFDocument* target,
+                 DSIO* spool) {
+  DPDFVariant* c = DPDFObject::CloneVariantSpooled(v, target, spool);
   if (!c) return kOutOfMemory;
   DResult r = d->ncSet(key, c);
   if (r < 0) delete c;
@@ -70,18 +74,24 @@ DResult NewDictObject(DPDFDocument& doc, DPDFObject*& out) {
 // dropped, an array element made null), which is what an allocation
 // failure inside it looks like too. This walk compares the copies with
 // their sources: a value may be missing only where the source refers to an
-// object that cannot be read. Objects are entered once (marked clLoaded
-// while the walk runs, clCopy again afterwards, so that cloning can go on).
+// object that cannot be read. Objects are entered once per Check (marked
+// clLoaded while it runs, clCopy again before it returns: cloning refuses
+// an object marked otherwise, and may go on between two checks).
 class CopyCheck {
  public:
   explicit CopyCheck(const DPDFObject* dropped) : dropped_(dropped) {}
   CopyCheck(const CopyCheck&) = delete;
   CopyCheck& operator=(const CopyCheck&) = delete;
-  ~CopyCheck() {
-    for (DPDFObject* o : entered_) o->mark = clCopy;
-  }
   // kOutOfMemory when the copy lost something.
   DResult Check(DPDFVariant* source, DPDFVariant* copy) {
+    DResult r = Walk(source, copy);
+    for (DPDFObject* o : entered_) o->mark = clCopy;
+    entered_.Clear();
+    return r;
+  }
+
+ private:
+  DResult Walk(DPDFVariant* source, DPDFVariant* copy) {
     DVector<Pair> work(-2);
     if (DResult r = Push(work, source, copy); r < 0) return r;
     while (work.count) {
@@ -91,8 +101,6 @@ class CopyCheck {
     }
     return 0;
   }
-
- private:
   struct Pair {
     DPDFVariant* s;
     DPDFVariant* c;
@@ -155,12 +163,35 @@ class CopyCheck {
   DVector<DPDFObject*> entered_{-2};
 };
 
-// True when a destination cannot be followed in the new document. A named
-// destination (named destinations are not carried) is looked up in the
-// source and, when it leads to a page that came along, written out as an
-// explicit destination in its place.
 using NamedDests = DAssArray<DPDFVariant*>;
 
+// The explicit destination (an array) a named destination's value stands
+// for, when it leads to a page that came along; else null.
+DPDFVariant* KeptExplicit(DPDFVariant* named, const DPDFObject* dropped) {
+  DResult r = 0;
+  DPDFVariant* explicitDest = GetOneOfVariants(named, r, kMaskArray | kMaskDictionary);
+  if (explicitDest && explicitDest->type == vtDictionary) {
+    DPDFVariant* inner = explicitDest->dictValue->Get("D");
+    explicitDest = inner ? GetOneOfVariants(inner, r, kMaskArray) : nullptr;
+  }
+  DPDFVariant* page =
+      explicitDest && explicitDest->type == vtArray ? explicitDest->arrayValue->Get(0) : nullptr;
+  if (!page || page->type != vtReference || !page->objectValue->copy ||
+      page->objectValue->copy == dropped)
+    return nullptr;
+  return explicitDest;
+}
+
+// The source's value for a destination's name, or null.
+DPDFVariant* NamedValue(DPDFVariant* name, NamedDests& source) {
+  DPDFVariant* named = nullptr;
+  if (name->stringValue) source.Get(name->stringValue->data, name->stringValue->length, &named);
+  return named;
+}
+
+// True when a destination cannot be followed in the new document. A named
+// destination is looked up in the source and, when it leads to a page that
+// came along, written out as an explicit destination in its place.
 bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target,
                   const DPDFObject* dropped) {
   if (!dest) return false;
@@ -169,19 +200,9 @@ bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target,
   if (!d) return false;
   if (d->type != vtArray) {
     if (d != dest) return true;  // an indirect name: left alone, not followed
-    DPDFVariant* named = nullptr;
-    if (d->stringValue) source.Get(d->stringValue->data, d->stringValue->length, &named);
-    DPDFVariant* explicitDest =
-        named ? GetOneOfVariants(named, r, kMaskArray | kMaskDictionary) : nullptr;
-    if (explicitDest && explicitDest->type == vtDictionary) {
-      DPDFVariant* inner = explicitDest->dictValue->Get("D");
-      explicitDest = inner ? GetOneOfVariants(inner, r, kMaskArray) : nullptr;
-    }
-    DPDFVariant* page =
-        explicitDest && explicitDest->type == vtArray ? explicitDest->arrayValue->Get(0) : nullptr;
-    if (!page || page->type != vtReference || !page->objectValue->copy ||
-        page->objectValue->copy == dropped)
-      return true;
+    DPDFVariant* named = NamedValue(d, source);
+    DPDFVariant* explicitDest = named ? KeptExplicit(named, dropped) : nullptr;
+    if (!explicitDest) return true;
     DPDFVariant* copy = DPDFObject::CloneVariant(explicitDest, &target);
     if (!copy) return true;
     dest->SwapWith(copy);
@@ -193,13 +214,72 @@ bool LeadsNowhere(DPDFVariant* dest, NamedDests& source, DPDFDocument& target,
   return page->type == vtReference && page->objectValue == dropped;
 }
 
+// [dropped /Fit]: a destination that leads nowhere, as a link to a page
+// left behind does.
+DResult PutNowhereDest(DPDFVariant& v, DPDFObject* dropped) {
+  DPDFArray empty;
+  v.SetValue(&empty);
+  DPDFVariant page, fit;
+  page.SetValue(dropped);
+  DPDFString name((const uint8_t*)"Fit", 3);
+  fit.SetName(&name);
+  if (!v.arrayValue || !fit.stringValue) return kOutOfMemory;
+  if (DResult r = v.arrayValue->InsertAt(-1, &page); r < 0) return r;
+  return v.arrayValue->InsertAt(-1, &fit);
+}
+
+// A destination given by name in a source whose names are not carried
+// (they could clash with the names of the first source) becomes the
+// explicit destination the name stands for, or one leading nowhere when
+// the name leads to a page left behind or to nothing at all. The explicit
+// destinations are objects, one for each made (`made`, by the address of
+// the source's value; null for nowhere): many links may use one name.
+DResult MakeExplicit(DPDFVariant* dest, NamedDests& source, DPDFDocument& target, DSIO* spool,
+                     DPDFObject* dropped, DAssArray<DPDFObject*>& made) {
+  if (!dest) return 0;
+  DResult r = 0;
+  DPDFVariant* d = GetOneOfVariants(dest, r, kMaskArray | kMaskName | kMaskString);
+  if (!d || d->type == vtArray) return 0;
+  DPDFVariant* named = NamedValue(d, source);
+  DPDFVariant* explicitDest = named ? KeptExplicit(named, dropped) : nullptr;
+  DPDFObject* o = nullptr;
+  if (!made.Get(&explicitDest, sizeof explicitDest, &o)) {
+    if ((r = target.CreateNewObject(o)) < 0) return r;
+    if (!explicitDest) {
+      r = PutNowhereDest(o->value, dropped);
+    } else if (DPDFVariant* copy = DPDFObject::CloneVariantSpooled(explicitDest, &target, spool)) {
+      o->value.SwapWith(copy);
+      delete copy;
+    } else {
+      r = kOutOfMemory;
+    }
+    if (r >= 0) r = made.Set(&explicitDest, sizeof explicitDest, o);
+    if (r < 0) return r;
+  }
+  DPDFVariant ref;
+  ref.SetValue(o);
+  dest->SwapWith(&ref);
+  return 0;
+}
+
+bool IsName(DPDFVariant* v, const char* name) {
+  return v && v->GetName() && v->GetName()->IsEqual(name, -1);
+}
+
+// The annotations of a page as an array, or null.
+DPDFArray* AnnotsOf(DPDFObject* page) {
+  DPDFDictionary* d = page ? page->GetDict() : nullptr;
+  DPDFVariant* annots = d ? d->Get("Annots") : nullptr;
+  DResult r = 0;
+  DPDFVariant* a = annots ? GetOneOfVariants(annots, r, kMaskArray) : nullptr;
+  return a ? a->arrayValue : nullptr;
+}
+
 bool ItemLeadsNowhere(DPDFDictionary* item, NamedDests& source, DPDFDocument& target,
                       const DPDFObject* dropped) {
   if (LeadsNowhere(item->Get("Dest"), source, target, dropped)) return true;
   DPDFDictionary* a = ResolveDict(item->Get("A"));
-  DPDFVariant* s = a ? a->Get("S") : nullptr;
-  if (s && s->GetName() && s->GetName()->IsEqual("GoTo", 4))
-    return LeadsNowhere(a->Get("D"), source, target, dropped);
+  if (a && IsName(a->Get("S"), "GoTo")) return LeadsNowhere(a->Get("D"), source, target, dropped);
   return false;
 }
 
@@ -280,6 +360,7 @@ DHlpPageAssembly::~DHlpPageAssembly() {
     delete doc.objects[i];
     doc.objects[i] = nullptr;
   }
+  delete spool_;  // after the streams reading from it
 }
 
 DResult DHlpPageAssembly::Init() {
@@ -311,6 +392,14 @@ DResult DHlpPageAssembly::Init() {
   doc.root = catalog;
   pagesNode_ = pages;
   dropped_ = dropped;
+  // Without a spool (no temporary file) copies hold their data in blocks.
+  auto* spool = new (std::nothrow) DTempFile();
+  if (spool && spool->Create(nullptr, nullptr) >= 0) {
+    spool->SetAvaibleSize(ostrel_limit::kAssemblySpoolWindow);
+    spool_ = spool;
+  } else {
+    delete spool;
+  }
   return 0;
 }
 
@@ -380,6 +469,8 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     DPDFVariant* value;
   };
   DVector<Inherited> inherited(-2);
+  DAssArray<DPDFObject*> shared;  // by the address of the inherited value
+  DVector<DPDFObject*> copies(-2);
   DResult r = 0;
   for (uint32_t i = 0; i < count && r >= 0; ++i) {
     DObjHelper_Page page(all[pages[i]]);
@@ -398,7 +489,7 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
       if (doc.objects[homed]) KeepInMemory(doc, doc.objects[homed]);
   };
   for (uint32_t i = 0; i < count && r >= 0; ++i, keepInMemory()) {
-    DPDFObject* copy = all[pages[i]]->Clone(&doc);
+    DPDFObject* copy = all[pages[i]]->CloneSpooled(&doc, spool_);
     DPDFDictionary* cd = copy ? copy->GetDict() : nullptr;
     if (!cd) {
       r = kOutOfMemory;
@@ -409,18 +500,44 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
     for (const Inherited& in : inherited) {
       if (r < 0) break;
       if (in.page != i) continue;
-      if ((r = PutClone(cd, kInherited[in.key], in.value, &doc)) >= 0)
-        r = check.Check(in.value, cd->Get(kInherited[in.key]));
+      if (in.value->type != vtDictionary && in.value->type != vtArray) {
+        if ((r = PutClone(cd, kInherited[in.key], in.value, &doc, spool_)) >= 0)
+          r = check.Check(in.value, cd->Get(kInherited[in.key]));
+        continue;
+      }
+      // A direct value several pages inherit is copied once, into an
+      // object they all refer to, not once on every page.
+      DPDFObject* held = nullptr;
+      if (!shared.Get(&in.value, sizeof in.value, &held)) {
+        if ((r = doc.CreateNewObject(held)) < 0) break;
+        DPDFVariant* c = DPDFObject::CloneVariantSpooled(in.value, &doc, spool_);
+        if (!c) {
+          r = kOutOfMemory;
+          break;
+        }
+        held->value.SwapWith(c);
+        delete c;
+        if ((r = check.Check(in.value, &held->value)) < 0) break;
+        if ((r = shared.Set(&in.value, sizeof in.value, held)) < 0) break;
+      }
+      r = PutRef(cd, kInherited[in.key], held);
     }
     if (r >= 0) r = PutRef(cd, "Parent", pagesNode_);
     DPDFVariant ref;
     ref.SetValue(copy);
     if (r >= 0) r = kids->InsertAt(-1, &ref);
+    if (r >= 0) r = copies.Append(copy);
     if (r >= 0) ++pageCount_;
   }
   if (r >= 0) r = PutInt(tree, "Count", pageCount_);
-  if (r >= 0) r = CopyForm(source);
-  if (r >= 0 && (flags & apDocumentEntries)) r = CopyDocumentEntries(source);
+  // Named destinations are looked up once: a name tree walk per use would
+  // cost the tree's size each time.
+  static const DPDFString kDests((const uint8_t*)"Dests", 5);
+  NamedDests dests;
+  if (r >= 0 && source.ResolveAllNames(&kDests, dests) == kOutOfMemory) r = kOutOfMemory;
+  if (r >= 0 && !(flags & apDocumentEntries)) r = ExplicitLinks(dests, copies);
+  if (r >= 0) r = CopyForm(source, all, pages, count);
+  if (r >= 0 && (flags & apDocumentEntries)) r = CopyDocumentEntries(source, dests);
 
   for (DPDFObject* o : source.objects) {
     if (!o) continue;
@@ -431,7 +548,55 @@ DResult DHlpPageAssembly::AppendDistinct(DPDFDocument& source, const DVector<DPD
   return r;
 }
 
-DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
+DResult DHlpPageAssembly::ExplicitLinks(DAssArray<DPDFVariant*>& dests,
+                                        const DVector<DPDFObject*>& copies) {
+  DAssArray<DPDFObject*> made;
+  for (DPDFObject* page : copies) {
+    DPDFArray* annots = AnnotsOf(page);
+    for (uint32_t i = 0; annots && i < annots->GetCount(); ++i) {
+      DPDFDictionary* link = ResolveDict(annots->Get(i));
+      if (!link || !IsName(link->Get("Subtype"), "Link")) continue;
+      if (DResult r = MakeExplicit(link->Get("Dest"), dests, doc, spool_, dropped_, made); r < 0)
+        return r;
+      DPDFDictionary* a = ResolveDict(link->Get("A"));
+      if (a && IsName(a->Get("S"), "GoTo"))
+        if (DResult r = MakeExplicit(a->Get("D"), dests, doc, spool_, dropped_, made); r < 0)
+          return r;
+    }
+  }
+  return 0;
+}
+
+DResult DHlpPageAssembly::PointWidgetsAtDropped(const DVector<DPDFObject*>& all,
+                                                const uint32_t* pages, uint32_t count) {
+  DAssArray<uint8_t> onKept;  // by object address
+  for (uint32_t i = 0; i < count; ++i) {
+    DPDFArray* annots = AnnotsOf(all[pages[i]]);
+    for (uint32_t k = 0; annots && k < annots->GetCount(); ++k) {
+      DPDFVariant* e = annots->Get(k);
+      if (e->type != vtReference) continue;
+      if (DResult r = onKept.Set(&e->objectValue, sizeof e->objectValue, 1); r < 0) return r;
+    }
+  }
+  for (DPDFObject* page : all) {
+    if (page->copy != dropped_) continue;  // a page that came along
+    DPDFArray* annots = AnnotsOf(page);
+    for (uint32_t k = 0; annots && k < annots->GetCount(); ++k) {
+      DPDFVariant* e = annots->Get(k);
+      DResult r = 0;
+      DPDFObject* w = e->GetObjectA(1, r);
+      if (!w || onKept.Lookup(&w, sizeof w)) continue;
+      DPDFDictionary* wd = w->GetDict();
+      if (!wd || wd->Get("P") || !IsName(wd->Get("Subtype"), "Widget")) continue;
+      if (!w->copy || w->copy == dropped_ || !w->copy->GetDict()) continue;
+      if ((r = PutRef(w->copy->GetDict(), "P", dropped_)) < 0) return r;
+    }
+  }
+  return 0;
+}
+
+DResult DHlpPageAssembly::CopyForm(DPDFDocument& source, const DVector<DPDFObject*>& all,
+                                   const uint32_t* pages, uint32_t count) {
   DPDFDictionary* catalog = source.root ? source.root->GetDict() : nullptr;
   DPDFVariant* entry = catalog ? catalog->Get("AcroForm") : nullptr;
   if (!entry) return 0;
@@ -440,12 +605,12 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
     DResult r = 0;
     DPDFObject* o = entry->GetObjectA(1, r);
     if (!o || !o->GetDict()) return 0;  // a form that cannot be read is not carried
-    if (!(form = o->Clone(&doc))) return kOutOfMemory;
+    if (!(form = o->CloneSpooled(&doc, spool_))) return kOutOfMemory;
     CopyCheck check(dropped_);
     if ((r = check.Check(&o->value, &form->value)) < 0) return r;
   } else if (entry->GetDict()) {
     if (DResult r = doc.CreateNewObject(form); r < 0) return r;
-    DPDFVariant* v = DPDFObject::CloneVariant(entry, &doc);
+    DPDFVariant* v = DPDFObject::CloneVariantSpooled(entry, &doc, spool_);
     if (!v) return kOutOfMemory;
     form->value.SwapWith(v);
     delete v;
@@ -454,7 +619,9 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
   } else {
     return 0;
   }
-  // Fields whose widgets all lie on pages left behind go.
+  // Fields whose widgets all lie on pages left behind go; a widget without
+  // P is known to lie there from the page's Annots.
+  if (DResult r = PointWidgetsAtDropped(all, pages, count); r < 0) return r;
   DObjHelper_AcroForm fields(form);
   if (fields.Parse() < 0) return 0;
   dropped_->mark = clDeletion;
@@ -473,12 +640,78 @@ DResult DHlpPageAssembly::CopyForm(DPDFDocument& source) {
   return merged->Set("NeedAppearances", &yes);
 }
 
-DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source) {
+DResult DHlpPageAssembly::CopyNamedDests(DPDFDocument& source, DAssArray<DPDFVariant*>& dests) {
+  using Entry = DAssArray<DPDFVariant*>::Entry;
+  DVector<const Entry*> kept(-2);
+  for (const Entry& e : dests)
+    if (KeptExplicit(e.value, dropped_))
+      if (DResult r = kept.Append(&e); r < 0) return r;
+  if (!kept.count) return 0;
+  // Kept as the source held them (the dictionary when it has entries, as
+  // names are looked up): links of the first source keep their names.
+  DResult r = 0;
+  DPDFVariant* d = source.root->GetDict()->Get("Dests");
+  DPDFVariant* dd = d ? GetOneOfVariants(d, r, kMaskDictionary) : nullptr;
+  const bool asDictionary = dd && dd->dictValue && dd->dictValue->GetCount();
+  DPDFObject* holder = nullptr;
+  if ((r = NewDictObject(doc, holder)) < 0) return r;
+  DPDFDictionary* hd = holder->GetDict();
+  CopyCheck check(dropped_);
+  if (asDictionary) {
+    for (const Entry* e : kept) {
+      DPDFVariant* c = DPDFObject::CloneVariantSpooled(e->value, &doc, spool_);
+      if (!c) return kOutOfMemory;
+      if ((r = hd->ncSet(e->key, e->keyLength, c)) < 0) {
+        delete c;
+        return r;
+      }
+      if ((r = check.Check(e->value, c)) < 0) return r;
+    }
+    return PutRef(doc.root->GetDict(), "Dests", holder);
+  }
+  // One leaf: its keys in byte order, as a name tree needs them.
+  std::sort(kept.begin(), kept.end(), [](const Entry* a, const Entry* b) {
+    uint32_t n = a->keyLength < b->keyLength ? a->keyLength : b->keyLength;
+    int c = n ? std::memcmp(a->key, b->key, n) : 0;
+    return c < 0 || (c == 0 && a->keyLength < b->keyLength);
+  });
+  DPDFArray none;
+  DPDFVariant list;
+  list.SetValue(&none);
+  if (!list.arrayValue) return kOutOfMemory;
+  if ((r = hd->Set("Names", &list)) < 0) return r;
+  DPDFArray* leaf = hd->Get("Names")->GetArray();
+  for (const Entry* e : kept) {
+    DPDFString text(e->key, e->keyLength);
+    DPDFVariant key;
+    key.SetValue(&text);
+    if (!key.stringValue || key.stringValue->length != text.length) return kOutOfMemory;
+    if ((r = leaf->InsertAt(-1, &key)) < 0) return r;
+    DPDFVariant* c = DPDFObject::CloneVariantSpooled(e->value, &doc, spool_);
+    if (!c) return kOutOfMemory;
+    if ((r = leaf->ncInsertAt(-1, c)) < 0) {
+      delete c;
+      return r;
+    }
+    if ((r = check.Check(e->value, c)) < 0) return r;
+  }
+  DPDFDictionary* names = ResolveDict(doc.root->GetDict()->Get("Names"));
+  if (!names) {
+    DPDFObject* n = nullptr;
+    if ((r = NewDictObject(doc, n)) < 0) return r;
+    if ((r = PutRef(doc.root->GetDict(), "Names", n)) < 0) return r;
+    names = n->GetDict();
+  }
+  return PutRef(names, "Dests", holder);
+}
+
+DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source,
+                                              DAssArray<DPDFVariant*>& dests) {
   DPDFDictionary* catalog = source.root ? source.root->GetDict() : nullptr;
   if (!catalog) return 0;
   DPDFDictionary* target = doc.root->GetDict();
   auto PutCheckedClone = [&](DPDFDictionary* d, const char* key, DPDFVariant* v) {
-    DResult r = PutClone(d, key, v, &doc);
+    DResult r = PutClone(d, key, v, &doc, spool_);
     CopyCheck check(dropped_);
     return r < 0 ? r : check.Check(v, d->Get(key));
   };
@@ -497,17 +730,13 @@ DResult DHlpPageAssembly::CopyDocumentEntries(DPDFDocument& source) {
       if (DResult r = PutRef(target, "Names", holder); r < 0) return r;
     }
   }
+  if (DResult r = CopyNamedDests(source, dests); r < 0) return r;
   if (DPDFVariant* outlines = catalog->Get("Outlines")) {
     if (DResult r = PutCheckedClone(target, "Outlines", outlines); r < 0) return r;
     DResult r = 0;
     DPDFObject* root = target->Get("Outlines")->GetObjectA(1, r);
     if (root && root->GetDict()) {
       uint32_t budget = doc.objects.count + ostrel_limit::kTreeVisitSlack;
-      // Named destinations are looked up once: a name tree walk per item
-      // would cost the tree's size each time.
-      static const DPDFString kDests((const uint8_t*)"Dests", 5);
-      NamedDests dests;
-      source.ResolveAllNames(&kDests, dests);
       int64_t shown = PruneOutline(root, dests, doc, dropped_, 0, budget);
       if (!root->GetDict()->Get("First")) {
         target->ClearValue("Outlines");

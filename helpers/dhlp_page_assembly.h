@@ -7,24 +7,32 @@
 // MediaBox, CropBox and Rotate are written on each copy, so a page keeps its
 // look outside its old tree. The pages' annotations and widgets come along.
 // The source's form is cloned, the fields whose widgets all lie on pages
-// left behind are removed (the deletion mark the walkers use), and the rest
-// is merged into the new document's form with
-// DObjHelper_AcroForm::MergeIntoDoc: the first form is taken as it is,
-// every later one goes under a new parent field Merged-N. NeedAppearances
-// true in any source form is kept. What referred to a page left behind
-// (a link's destination, a widget's P) now refers to one object whose value
-// is null.
+// left behind are removed (the deletion mark the walkers use; a widget
+// without P is found in those pages' Annots), and the rest is merged into
+// the new document's form with DObjHelper_AcroForm::MergeIntoDoc: the
+// first form is taken as it is, every later one goes under a new parent
+// field Merged-N. NeedAppearances true in any source form is kept. What
+// referred to a page left behind (a link's destination, a widget's P) now
+// refers to one object whose value is null.
 //
 // With apDocumentEntries the source's Info, Metadata, document JavaScript
-// and outline are copied too (use it for the first source only); outline
-// items that lead to a page left behind or through a named destination
-// (named destinations are not carried) are left out, with their children.
+// and outline are copied too (use it for the first source only), and its
+// named destinations that lead to pages that came along (as a /Dests
+// dictionary or a /Names /Dests tree, as the source held them); outline
+// items that lead to a page left behind are left out, with their children.
+// Without it the source's names are not carried (they could clash with
+// the first source's): its links refer to the explicit destination a name
+// stands for (one object for each name, however many links use it), or to
+// one leading nowhere.
 //
 // A source is only read: its marks and copy links are set during a call and
 // cleared before it returns, so it can serve several calls (one part of a
 // split each). The copies do not refer to the source, which may be
 // destroyed after the call. The new document has no reader: the assembly
-// owns its objects and destroys them with itself.
+// owns its objects and destroys them with itself. The copied stream data
+// goes to a temporary file of the assembly's (in blocks as any copy's
+// when there is none), so that assembling many sources does not hold it
+// all in memory.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +70,20 @@ class OSTREL_API DHlpPageAssembly {
  private:
   DResult AppendDistinct(DPDFDocument& source, const DVector<DPDFObject*>& all,
                          const uint32_t* pages, uint32_t count, uint32_t flags);
-  DResult CopyForm(DPDFDocument& source);
-  DResult CopyDocumentEntries(DPDFDocument& source);
+  DResult CopyForm(DPDFDocument& source, const DVector<DPDFObject*>& all, const uint32_t* pages,
+                   uint32_t count);
+  DResult CopyDocumentEntries(DPDFDocument& source, DAssArray<DPDFVariant*>& dests);
+  DResult CopyNamedDests(DPDFDocument& source, DAssArray<DPDFVariant*>& dests);
+  // Links of a source whose names are not carried: named destinations
+  // made explicit.
+  DResult ExplicitLinks(DAssArray<DPDFVariant*>& dests, const DVector<DPDFObject*>& copies);
+  // Copies of widgets without P that lie on pages left behind get P := the
+  // dropped object, so that their fields are removed with the others.
+  DResult PointWidgetsAtDropped(const DVector<DPDFObject*>& all, const uint32_t* pages,
+                                uint32_t count);
 
   DPDFObject* pagesNode_ = nullptr;
   DPDFObject* dropped_ = nullptr;  // what references to pages left behind become
   uint32_t pageCount_ = 0;
+  DSIO* spool_ = nullptr;  // the copied stream data, read from there when written
 };

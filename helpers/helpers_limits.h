@@ -32,4 +32,9 @@ constexpr uint32_t kMaxOutlineDepth = 128;
 // run out of them; larger data keeps its temporary file.
 constexpr int64_t kAssemblyMemoryStream = 1 << 20;
 
+// Window onto the assembly's spool of copied stream data: the bytes a
+// window shows count as the process's memory while it is mapped, and the
+// spool is read and written in order, so a small one costs nothing.
+constexpr uint32_t kAssemblySpoolWindow = 64 << 10;
+
 }  // namespace ostrel_limit

@@ -21,8 +21,11 @@ void DestroyStream(DPDFObject* o) {
   o->stream = nullptr;
 }
 
-// Gives `to` a stream with a copy of `from`'s current data.
-DResult CopyStream(DPDFObject* from, DPDFObject* to) { return from->stream->MakeCopyTo(to); }
+// Gives `to` a stream with a copy of `from`'s current data (spooled when
+// spool is not null).
+DResult CopyStream(DPDFObject* from, DPDFObject* to, DSIO* spool) {
+  return from->stream->MakeCopyTo(to, spool);
+}
 
 // The copied stream's dictionary is the copy's own value.
 void LinkClonedStreamDict(DPDFObject* copy) {
@@ -143,7 +146,7 @@ namespace {
 // deep recursion.
 class CloneSession {
  public:
-  explicit CloneSession(DPDFDocument* target) : target_(target), pending_(-2) {}
+  CloneSession(DPDFDocument* target, DSIO* spool) : target_(target), spool_(spool), pending_(-2) {}
 
   // Steps 1 to 5 of a copy; the value follows in Drain.
   DPDFObject* CopyOf(DPDFObject* o) {
@@ -156,7 +159,7 @@ class CloneSession {
     c->doc = target_;
     o->copy = c;
     o->mark = clCopy;
-    if (o->stream && CopyStream(o, c) < 0) {
+    if (o->stream && CopyStream(o, c, spool_) < 0) {
       delete c;
       o->copy = nullptr;
       o->mark = clCandidate;
@@ -265,21 +268,28 @@ class CloneSession {
   }
 
   DPDFDocument* target_;
+  DSIO* spool_;
   DVector<DPDFObject*> pending_;
 };
 
 }  // namespace
 
-DPDFObject* DPDFObject::Clone(DPDFDocument* target) {
-  CloneSession session(target);
+DPDFObject* DPDFObject::Clone(DPDFDocument* target) { return CloneSpooled(target, nullptr); }
+
+DPDFObject* DPDFObject::CloneSpooled(DPDFDocument* target, DSIO* spool) {
+  CloneSession session(target, spool);
   DPDFObject* c = session.CopyOf(this);
   session.Drain();
   return c;
 }
 
 DPDFVariant* DPDFObject::CloneVariant(DPDFVariant* v, DPDFDocument* target) {
+  return CloneVariantSpooled(v, target, nullptr);
+}
+
+DPDFVariant* DPDFObject::CloneVariantSpooled(DPDFVariant* v, DPDFDocument* target, DSIO* spool) {
   if (!v) return nullptr;
-  CloneSession session(target);
+  CloneSession session(target, spool);
   DPDFVariant* out = session.CloneValue(v, 0);
   session.Drain();
   return out;

@@ -15,6 +15,7 @@
 class DPDFDictionary;
 class DPDFDocument;
 class DPDFStream;
+class DSIO;
 class PDFWriter;
 
 // Marks of the copy and walk passes. While a writer runs, `mark` holds the
@@ -98,6 +99,12 @@ class OSTREL_API DPDFObject {
   // A copy of v for target: references go through Clone as above. Null v or
   // failure: null. The caller owns the result.
   static DPDFVariant* CloneVariant(DPDFVariant* v, DPDFDocument* target);
+  // Clone and CloneVariant with the copied stream data appended to spool,
+  // which the copies then read it from (DPDFStream::MakeCopyTo with a
+  // spool): for copies of many streams that should not each hold a block.
+  // spool must outlive the copies. A null spool: Clone and CloneVariant.
+  DPDFObject* CloneSpooled(DPDFDocument* target, DSIO* spool);
+  static DPDFVariant* CloneVariantSpooled(DPDFVariant* v, DPDFDocument* target, DSIO* spool);
 };
 
 // A table slot that holds no object of the file: free (a number but no

@@ -193,7 +193,9 @@ DResult DPDFStream::RevertToOriginal() {
   return 0;
 }
 
-DResult DPDFStream::MakeCopyTo(DPDFObject* target) {
+DResult DPDFStream::MakeCopyTo(DPDFObject* target) { return MakeCopyTo(target, nullptr); }
+
+DResult DPDFStream::MakeCopyTo(DPDFObject* target, DSIO* spool) {
   if (!target || !target->doc) return ostrel_code::kMissingItem;
   if (target->stream == this) return ostrel_code::kBadArgument;
   if (state == dsEncrypted) {
@@ -213,14 +215,30 @@ DResult DPDFStream::MakeCopyTo(DPDFObject* target) {
     return ostrel_code::kMissingItem;
   }
   if (!st) length = SourceLength();
-  Storage block;
-  DResult r = target->doc->AllocStorage(block, length, st, DPDFDocument::asDocDefault);
-  if (r >= 0) {
-    copy->storage = block;  // released with the copy on failure
-    int64_t s = block.io->Seek(dsioFromStart, block.offset);
-    if (s >= 0) s = block.io->CopyFrom(io, dsioFromStart, offset, length);
-    if (s < 0) r = StatusOf(s);
-    copy->storage.length = block.io->position - block.offset;
+  DResult r = 0;
+  bool spooled = false;
+  if (spool && spool != io) {
+    // Bytes a failed copy left at the spool's end are never referred to.
+    const int64_t at = spool->dataEnd;
+    int64_t s = spool->Seek(dsioFromStart, at);
+    if (s >= 0) s = spool->CopyFrom(io, dsioFromStart, offset, length);
+    if (s >= 0 && spool->position - at == length) {
+      copy->srcIO = spool;
+      copy->srcOffset = at;
+      copy->srcLength = length;
+      spooled = true;
+    }
+  }
+  if (!spooled) {
+    Storage block;
+    r = target->doc->AllocStorage(block, length, st, DPDFDocument::asDocDefault);
+    if (r >= 0) {
+      copy->storage = block;  // released with the copy on failure
+      int64_t s = block.io->Seek(dsioFromStart, block.offset);
+      if (s >= 0) s = block.io->CopyFrom(io, dsioFromStart, offset, length);
+      if (s < 0) r = StatusOf(s);
+      copy->storage.length = block.io->position - block.offset;
+    }
   }
   if (r >= 0) r = AppendDecodeParams(copy->workingChain, workingChain);
   if (r < 0) {
@@ -234,9 +252,14 @@ DResult DPDFStream::MakeCopyTo(DPDFObject* target) {
       e.jbig2.JBIG2Globals = e.jbig2.JBIG2Globals->Clone(target->doc);
     }
   }
+  // A spooled copy's source is its own data, under the chain it has now.
+  if (spooled && (r = AppendDecodeParams(copy->srcChain, copy->workingChain)) < 0) {
+    delete copy;
+    return r;
+  }
   copy->state = state;
   copy->srcState = state;
-  copy->flags = dfChanged;
+  copy->flags = spooled ? dfSource | dfChanged : dfChanged;
   copy->dict = target->GetDict();
   target->stream = copy;
   target->loadState = DPDFObject::lsLoaded;

@@ -106,6 +106,12 @@ class OSTREL_API DPDFStream {
   // target's document. The copy cannot be reverted. kMissingItem for a
   // null target, one without document, or no current data.
   DResult MakeCopyTo(DPDFObject* target);
+  // As MakeCopyTo, but the bytes go to the end of spool and the copy reads
+  // them from there as a stream just read reads its source range (no block
+  // per copy; the copy may be reverted to them). spool must outlive the
+  // copy. When spool cannot take the bytes, the copy gets a block as above;
+  // a null spool is MakeCopyTo.
+  DResult MakeCopyTo(DPDFObject* target, DSIO* spool);
 
   // ---- Filter chain ----
 

@@ -2,6 +2,7 @@
 // revert and copy it.
 #include <gtest/gtest.h>
 
+#include "platform/runtime/d_file_stream.h"
 #include "streams/test_stream_builders.h"
 
 using namespace testobj;
@@ -159,6 +160,64 @@ TEST(StreamData, CopyReplacesTheTargetsStreamAndCannotRevert) {
   EXPECT_EQ(s->MakeCopyTo(&loose), ostrel_code::kMissingItem);
   DPDFObject* own = sd.AddStream(Dict({}), "x");
   EXPECT_EQ(own->stream->MakeCopyTo(own), ostrel_code::kBadArgument);
+}
+
+TEST(StreamData, SpooledCopiesReadTheirBytesFromTheSpool) {
+  const std::string plain = "spooled bytes";
+  const std::string encoded = ts::Deflate(plain);
+  DFileStream closed;  // every write fails: the copy falls back to a block
+  const struct {
+    const char* what;
+    bool decodeFirst;  // the data is a block of plain bytes, not the source range
+    bool refusingSpool;
+  } cases[] = {
+      {"data in its source range", false, false},
+      {"data in a block", true, false},
+      {"a spool that takes nothing", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamDoc sd;
+    auto memory = ts::Block("already there");
+    memory->Seek(dsioFromStart, 0);
+    DSIO* spool = c.refusingSpool ? (DSIO*)&closed : memory.get();
+    const int64_t before = spool->dataEnd;
+    DPDFStream* s = FlateStream(sd, plain);
+    if (c.decodeFirst) {
+      ASSERT_EQ(s->Decode(), 0);
+    }
+    const std::string bytes = CurrentBytes(s);
+    DPDFObject* first = sd.Add(Dict({}));
+    DPDFObject* second = sd.Add(Dict({}));
+    ASSERT_EQ(s->MakeCopyTo(first, spool), 0);
+    ASSERT_EQ(s->MakeCopyTo(second, spool), 0);
+    for (DPDFObject* t : {first, second}) {
+      DPDFStream* copy = t->stream;
+      EXPECT_EQ(CurrentBytes(copy), bytes);
+      EXPECT_EQ(copy->workingChain.count, s->workingChain.count);
+      EXPECT_EQ(copy->dict, t->GetDict());
+      if (c.refusingSpool) {
+        EXPECT_NE(copy->storage.io, nullptr);
+        EXPECT_EQ(copy->flags, (uint32_t)DPDFStream::dfChanged);
+      } else {
+        EXPECT_EQ(copy->storage.io, nullptr);
+        EXPECT_EQ(copy->srcIO, spool);
+        EXPECT_EQ(copy->flags, (uint32_t)(DPDFStream::dfSource | DPDFStream::dfChanged));
+        // Reverting returns to the spooled bytes, under the same chain.
+        ASSERT_EQ(copy->RevertToOriginal(), 0);
+        EXPECT_EQ(CurrentBytes(copy), bytes);
+      }
+      ASSERT_EQ(copy->Decode(), 0);
+      EXPECT_EQ(CurrentBytes(copy), plain);
+    }
+    if (!c.refusingSpool) {
+      // Each copy after what the spool held; nothing written over.
+      EXPECT_EQ(first->stream->srcOffset, before);
+      EXPECT_EQ(second->stream->srcOffset, before + (int64_t)bytes.size());
+      EXPECT_EQ(ts::Read(spool, 0, before), "already there");
+    }
+    EXPECT_EQ(CurrentBytes(s), bytes);  // the original is untouched
+  }
 }
 
 TEST(StreamData, ClonedObjectsCarryTheirStreamAndGlobals) {

@@ -155,15 +155,23 @@ TEST(StreamDecrypt, CutShortSourceDecryptsWhatItHolds) {
 }
 
 TEST(StreamDecrypt, CopiesAreMadeFromTheDecryptedData) {
-  StreamDoc sd;
-  DPDFStream* s =
-      sd.AddEncrypted(Dict({{"Filter", Name("AHx")}}), Rc4("k", "414243>"), "k")->stream;
-  DPDFObject* target = sd.Add(Dict({}));
-  ASSERT_EQ(s->MakeCopyTo(target), 0);
-  EXPECT_EQ(target->stream->key, nullptr);
-  EXPECT_EQ(target->stream->state, DPDFStream::dsEncoded);
-  ASSERT_EQ(target->stream->Decode(), 0);
-  EXPECT_EQ(CurrentBytes(target->stream), "ABC");
+  for (bool spooled : {false, true}) {
+    SCOPED_TRACE(spooled ? "spooled" : "in a block");
+    StreamDoc sd;
+    DPDFStream* s =
+        sd.AddEncrypted(Dict({{"Filter", Name("AHx")}}), Rc4("k", "414243>"), "k")->stream;
+    DPDFObject* target = sd.Add(Dict({}));
+    auto spool = ts::Block("");
+    ASSERT_EQ(s->MakeCopyTo(target, spooled ? spool.get() : nullptr), 0);
+    EXPECT_EQ(target->stream->key, nullptr);
+    EXPECT_EQ(target->stream->state, DPDFStream::dsEncoded);
+    EXPECT_EQ(target->stream->srcState, DPDFStream::dsEncoded);
+    if (spooled) {
+      EXPECT_EQ(ts::Read(spool.get(), 0, spool->dataEnd), "414243>");
+    }
+    ASSERT_EQ(target->stream->Decode(), 0);
+    EXPECT_EQ(CurrentBytes(target->stream), "ABC");
+  }
 }
 
 namespace {

@@ -251,6 +251,16 @@ TEST_F(MergeFiles, PagesKeepTheirLookAndFormsSurvive) {
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"one", "named"}));
   EXPECT_EQ(outlines->GetDict()->Get("Count")->intValue, 2);
+  // The first input's named destination of its first page is carried; the
+  // second input's name of the same spelling is not.
+  static const DPDFString kDests((const uint8_t*)"Dests", 5);
+  DAssArray<DPDFVariant*> names;
+  ASSERT_EQ(o.pdf.doc.ResolveAllNames(&kDests, names), 0);
+  ASSERT_EQ(names.GetCount(), 1u);
+  DPDFVariant* named = nullptr;
+  ASSERT_TRUE(names.Get("first", 5, &named));
+  ASSERT_EQ(named->type, vtArray);
+  EXPECT_EQ(named->arrayValue->Get(0)->GetObjectA(1, r), o.pdf.doc.GetPage(0));
   if (ostrel_test::HaveTool("qpdf")) {
     EXPECT_EQ(RunShell("qpdf --check " + Quote(out) + " >/dev/null 2>&1").status, 0);
   }
