@@ -266,26 +266,22 @@ ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
 
 ObjectPrefetch::~ObjectPrefetch() {
   if (parser_.prefetch == this) parser_.prefetch = nullptr;
-  for (Task* task : tasks_) {
-    pool_.Wait(task);
-    delete task;
+  // Every task is done before anything they read goes (the table copy).
+  for (Task* task : tasks_) pool_.Wait(task);
+  for (StreamTask* task : streams_) {
+    if (task) pool_.Wait(task);
   }
+  for (Garbage* g : freeing_) pool_.Wait(g);
+  for (Task* task : tasks_) delete task;
   tasks_.Free();
   delete filling_;
-  slots_.Free();
-  table_.Free();
-  for (StreamTask* task : streams_) {
-    if (!task) continue;
-    pool_.Wait(task);
-    delete task;
-  }
+  for (StreamTask* task : streams_) delete task;
   streams_.Free();
-  for (Garbage* g : freeing_) {
-    pool_.Wait(g);
-    delete g;
-  }
+  for (Garbage* g : freeing_) delete g;
   freeing_.Free();
   delete garbage_;
+  slots_.Free();
+  table_.Free();
 }
 
 void ObjectPrefetch::LetGo(DPDFObject* object) {
