@@ -927,14 +927,142 @@ bool LinkPair(DPDFDocument* doc, DPDFVariant& number, const DPDFVariant& generat
   return true;
 }
 
+// The last two integers of the array as one reference (false: the array
+// is left as it was).
+bool LinkLastPair(DPDFDocument* doc, DPDFArray* array) {
+  uint32_t n = array ? array->GetCount() : 0;
+  if (n < 2 || !LinkPair(doc, *array->Get(n - 2), *array->Get(n - 1))) return false;
+  array->DeleteAt(n - 1);
+  return true;
+}
+
+// A dictionary's entries as its members arrive. The values read after the
+// current key wait for the next key or the end: one value is the key's
+// value; more become an array (so /K 1 2 3 is [1 2 3]), and an R turns the
+// last two integers into a reference (so /K 12 0 R is one reference).
+class DictionaryFill {
+ public:
+  DictionaryFill(DPDFDictionary* dict, DPDFDocument* doc) : dict_(dict), doc_(doc) {}
+  DictionaryFill(const DictionaryFill&) = delete;
+  DictionaryFill& operator=(const DictionaryFill&) = delete;
+  ~DictionaryFill() { delete spillHolder_; }
+
+  // Takes the parser's current element, a member of the dictionary: 0, or
+  // kOutOfMemory.
+  DResult Take(SyntaxParser& p) {
+    const int32_t kind = p.tokenKind;
+    // A name right after a key is that key's value; any other starts a key.
+    if (kind == SyntaxParser::tkName && (!key_.set || HasValues())) {
+      return Store() && key_.Set(p.tokenText) >= 0 ? 0 : ostrel_code::kOutOfMemory;
+    }
+    if (kind == SyntaxParser::tkRef) {
+      if (!HasValues() || Link()) return 0;   // an R with nothing to link is dropped
+      p.tokenKind = SyntaxParser::tkKeyword;  // kept as a bare word
+    }
+    DResult got = TakeValue(p, element_);
+    if (got <= 0) return got;
+    if (!key_.set) {
+      // Values before the first key have nowhere to go.
+      element_.cell.Empty();
+      delete element_.box;
+      element_.box = nullptr;
+      return 0;
+    }
+    return Add() ? 0 : ostrel_code::kOutOfMemory;
+  }
+
+  // Stores the last key's values; false when out of memory.
+  bool Finish() { return Store(); }
+
+ private:
+  static constexpr uint32_t kSlots = 4;
+
+  bool HasValues() const { return count_ > 0 || spill_; }
+
+  // The R after the values: true when it made their last two integers one
+  // reference.
+  bool Link() {
+    if (spill_) return LinkLastPair(doc_, spill_);
+    if (count_ < 2 || !LinkPair(doc_, values_[count_ - 2].cell, values_[count_ - 1].cell))
+      return false;
+    values_[--count_].cell.Empty();
+    return true;
+  }
+
+  // The element just read joins the values, which spill into an array once
+  // they outgrow the slots.
+  bool Add() {
+    if (!spill_ && count_ == kSlots) {
+      spill_ = new (std::nothrow) DPDFArray(nullptr);
+      spillHolder_ = spill_ ? new (std::nothrow) DPDFVariant() : nullptr;
+      if (!spillHolder_) {
+        delete spill_;
+        spill_ = nullptr;
+        return false;
+      }
+      spillHolder_->ncSetValue(spill_);
+      bool ok = true;
+      for (uint32_t i = 0; i < count_; ++i) ok = AppendSlot(spill_, values_[i]) && ok;
+      count_ = 0;
+      if (!ok) return false;
+    }
+    if (spill_) return AppendSlot(spill_, element_);
+    MoveSlot(values_[count_++], element_);
+    return true;
+  }
+
+  // The values become the current key's entry, and wait no more.
+  bool Store() {
+    DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
+    DPDFVariant* v = nullptr;     // the value: a slot's cell (scalars, names, strings) or heap
+    bool ok = true;
+    if (spillHolder_) {
+      heap = spillHolder_;
+      spill_->items.ShrinkToFit();
+    } else if (count_ == 1) {
+      if (values_[0].box) {
+        heap = Box(values_[0]);
+      } else {
+        v = &values_[0].cell;
+      }
+    } else if (count_ > 1) {
+      auto* a = new (std::nothrow) DPDFArray(nullptr);
+      heap = a ? new (std::nothrow) DPDFVariant() : nullptr;
+      if (heap) {
+        heap->ncSetValue(a);
+        for (uint32_t i = 0; i < count_; ++i) ok = AppendSlot(a, values_[i]) && ok;
+        a->items.ShrinkToFit();
+      } else {
+        delete a;
+        ok = false;
+      }
+    }
+    if (heap) v = heap;
+    count_ = 0;
+    spill_ = nullptr;
+    spillHolder_ = nullptr;
+    if (!v) return ok;
+    // The value moves into the entry's own cell. With no key, or the empty
+    // one, the dictionary stores nothing and the value goes.
+    DResult r = key_.length == 0 ? 0 : dict_->MoveIn(key_.data, key_.length, v);
+    v->Empty();
+    delete heap;
+    return ok && r >= 0;
+  }
+
+  DPDFDictionary* dict_;
+  DPDFDocument* doc_;
+  KeyBuffer key_;
+  Slot values_[kSlots];
+  uint32_t count_ = 0;
+  Slot element_;                // the element just read; empty again once placed
+  DPDFArray* spill_ = nullptr;  // the values once they outgrow the slots
+  DPDFVariant* spillHolder_ = nullptr;
+};
+
 }  // namespace
 
-int SyntaxParser::ArrayToLink(DPDFArray* array) {
-  uint32_t n = array ? array->GetCount() : 0;
-  if (n < 2 || !LinkPair(doc, *array->Get(n - 2), *array->Get(n - 1))) return 0;
-  array->DeleteAt(n - 1);
-  return 1;
-}
+int SyntaxParser::ArrayToLink(DPDFArray* array) { return LinkLastPair(doc, array) ? 1 : 0; }
 
 DResult SyntaxParser::GetNextElement() {
   DropElement();
@@ -1087,110 +1215,13 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
   }
   holder->ncSetValue(dict);
   element = nullptr;
-
-  // The values read after the current key. One value is the key's value;
-  // more become an array (so /K 1 2 3 is [1 2 3]), and an R turns the last
-  // two integers into a reference (so /K 12 0 R is one reference).
-  KeyBuffer key;
-  constexpr uint32_t kSlots = 4;
-  Slot values[kSlots];
-  uint32_t count = 0;
-  Slot s;                      // the element just read; empty again once placed
-  DPDFArray* spill = nullptr;  // the values once they outgrow the slots
-  DPDFVariant* spillHolder = nullptr;
-  auto store = [&]() -> bool {
-    DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
-    DPDFVariant* v = nullptr;     // the value: a slot's cell (scalars, names, strings) or heap
-    bool ok = true;
-    if (spillHolder) {
-      heap = spillHolder;
-      spill->items.ShrinkToFit();
-    } else if (count == 1) {
-      if (values[0].box) {
-        heap = Box(values[0]);
-      } else {
-        v = &values[0].cell;
-      }
-    } else if (count > 1) {
-      auto* a = new (std::nothrow) DPDFArray(nullptr);
-      heap = a ? new (std::nothrow) DPDFVariant() : nullptr;
-      if (heap) {
-        heap->ncSetValue(a);
-        for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(a, values[i]) && ok;
-        a->items.ShrinkToFit();
-      } else {
-        delete a;
-        ok = false;
-      }
-    }
-    if (heap) v = heap;
-    count = 0;
-    spill = nullptr;
-    spillHolder = nullptr;
-    if (!v) return ok;
-    // The value moves into the entry's own cell. With no key, or the empty
-    // one, the dictionary stores nothing and the value goes.
-    DResult r = key.length == 0 ? 0 : dict->MoveIn(key.data, key.length, v);
-    v->Empty();
-    delete heap;
-    return ok && r >= 0;
-  };
-  auto add = [&](Slot& s) -> bool {
-    if (!spill && count == kSlots) {
-      spill = new (std::nothrow) DPDFArray(nullptr);
-      spillHolder = spill ? new (std::nothrow) DPDFVariant() : nullptr;
-      if (!spillHolder) {
-        delete spill;
-        spill = nullptr;
-        return false;
-      }
-      spillHolder->ncSetValue(spill);
-      bool ok = true;
-      for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(spill, values[i]) && ok;
-      count = 0;
-      if (!ok) return false;
-    }
-    if (spill) return AppendSlot(spill, s);
-    MoveSlot(values[count++], s);
-    return true;
-  };
-
+  DictionaryFill fill(dict, doc);
   DResult result = 0;
   for (;;) {
     DResult r;
     if (!NextMember(depth, tkDictEnd, r, result)) break;
-    const int32_t kind = tokenKind;
-    const bool hasValues = count > 0 || spill;
-    // A name right after a key is that key's value; any other starts a key.
-    if (kind == tkName && (!key.set || hasValues)) {
-      if (!store() || key.Set(tokenText) < 0) {
-        result = ostrel_code::kOutOfMemory;
-        break;
-      }
-      continue;
-    }
-    if (kind == tkRef) {
-      if (!hasValues) continue;  // nothing for it to link
-      if (spill) {
-        if (ArrayToLink(spill)) continue;
-      } else if (count >= 2 && LinkPair(doc, values[count - 2].cell, values[count - 1].cell)) {
-        values[--count].cell.Empty();
-        continue;
-      }
-      tokenKind = tkKeyword;  // kept as a bare word
-    }
-    DResult got = TakeValue(*this, s);
-    if (got < 0) {
-      result = got;
-      break;
-    }
-    if (got > 0 && !key.set) {
-      // Values before the first key have nowhere to go.
-      s.cell.Empty();
-      delete s.box;
-      s.box = nullptr;
-    } else if (got > 0 && !add(s)) {
-      result = ostrel_code::kOutOfMemory;
+    if (DResult taken = fill.Take(*this); taken < 0) {
+      result = taken;
       break;
     }
     if (r < 0) {
@@ -1198,7 +1229,7 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
       break;
     }
   }
-  if (!store() && result >= 0) result = ostrel_code::kOutOfMemory;
+  if (!fill.Finish() && result >= 0) result = ostrel_code::kOutOfMemory;
   dict->entries.ShrinkToFit();
   element = holder;
   tokenKind = tkValue;
