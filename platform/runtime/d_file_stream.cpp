@@ -116,7 +116,8 @@ int DFileStream::WriteOut(Impl* s, const void* p, size_t n, int64_t at) {
 
 DFileStream::DFileStream() = default;
 
-DFileStream::~DFileStream() { Close(); }
+// Derived streams are gone by now: this stream's own Close is meant.
+DFileStream::~DFileStream() { DFileStream::Close(); }
 
 DResult DFileStream::OpenRead(const char* path) {
   Close();
@@ -128,7 +129,7 @@ DResult DFileStream::OpenRead(const char* path) {
   int err = 0;
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    err = errno;
+    err = errno ? errno : EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   } else if (S_ISREG(st.st_mode)) {
@@ -189,7 +190,7 @@ DResult DFileStream::OpenWrite(const char* path) {
   struct stat st;
   int err = 0;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    err = errno;
+    err = errno ? errno : EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   }
