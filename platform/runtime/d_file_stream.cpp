@@ -129,7 +129,8 @@ DResult DFileStream::OpenRead(const char* path) {
   int err = 0;
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    err = errno ? errno : EIO;  // a failure even where errno was left 0
+    err = errno;
+    if (err == 0) err = EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   } else if (S_ISREG(st.st_mode)) {
@@ -190,7 +191,8 @@ DResult DFileStream::OpenWrite(const char* path) {
   struct stat st;
   int err = 0;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    err = errno ? errno : EIO;  // a failure even where errno was left 0
+    err = errno;
+    if (err == 0) err = EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   }
