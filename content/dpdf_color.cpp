@@ -8,7 +8,7 @@ DPDF_Color::DPDF_Color() { Init(); }
 DPDF_Color::DPDF_Color(const DPDF_Color& other) { CopyFrom(other); }
 
 DPDF_Color& DPDF_Color::operator=(const DPDF_Color& other) {
-  CopyFrom(other);
+  if (this != &other) CopyFrom(other);
   return *this;
 }
 

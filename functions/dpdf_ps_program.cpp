@@ -242,7 +242,19 @@ class Machine {
     status_ = st;
     return false;
   }
-  bool Operator(uint32_t op);
+  // The operator families follow the codes' ranges (PSOperatorCode).
+  bool Operator(uint32_t op) {
+    if (op <= psTruncate) return Arithmetic(op);
+    if (op <= psXor) return Logic(op);
+    return StackOperator(op);
+  }
+  bool Arithmetic(uint32_t op);
+  bool Unary(uint32_t op);
+  bool Binary(uint32_t op);
+  bool Logic(uint32_t op);
+  bool Relational(uint32_t op);
+  bool Bitwise(uint32_t op);
+  bool StackOperator(uint32_t op);
 
   Value* s_;
   uint32_t d_;
@@ -274,93 +286,229 @@ bool Machine::Run(const DPDF_PSBlock& b) {
   return true;
 }
 
-bool Machine::Operator(uint32_t op) {
-  using P = DPDF_PSProgram;
-  // Operands: a the deeper, b the top.
+// abs to truncate: numbers in, a number out.
+bool Machine::Arithmetic(uint32_t op) {
+  switch (op) {
+    case psAdd:
+    case psAtan:
+    case psDiv:
+    case psExp:
+    case psIdiv:
+    case psMod:
+    case psMul:
+    case psSub:
+      return Binary(op);
+    default:
+      return Unary(op);
+  }
+}
+
+// One operand, replaced by the result.
+bool Machine::Unary(uint32_t op) {
+  if (d_ < 1) return Stop(DPDF_PSProgram::psUnderflow);
+  Value& x = s_[d_ - 1];
+  switch (op) {
+    case psAbs:
+      if (x.kind == psvInteger && x.integer < 0) x.integer = Wrap(0u - (uint32_t)x.integer);
+      else if (x.kind == psvReal) x.real = std::fabs(x.real);
+      break;
+    case psNeg:
+      if (x.kind == psvInteger) x.integer = Wrap(0u - (uint32_t)x.integer);
+      else SetReal(x, -Num(x));
+      break;
+    case psCeiling:
+      if (x.kind == psvReal) x.real = std::ceil(x.real);
+      break;
+    case psTruncate:
+      if (x.kind == psvReal) x.real = std::trunc(x.real);
+      break;
+    case psRound:
+      if (x.kind == psvReal) x.real = RoundHalfUp(x.real);
+      break;
+    case psFloor:
+      SetReal(x, std::floor(Num(x)));
+      break;
+    case psCvi:
+      SetInt(x, ToInt(x));
+      break;
+    case psCvr:
+      SetReal(x, Num(x));
+      break;
+    case psSin:
+      SetReal(x, DegreeTrig(Num(x), false));
+      break;
+    case psCos:
+      SetReal(x, DegreeTrig(Num(x), true));
+      break;
+    case psLn:
+      SetReal(x, std::log(Num(x)));
+      break;
+    case psLog:
+      SetReal(x, std::log10(Num(x)));
+      break;
+    case psSqrt:
+      SetReal(x, std::sqrt(Num(x)));
+      break;
+  }
+  return true;
+}
+
+// Two operands, a the deeper and b the top; a is replaced by the result.
+bool Machine::Binary(uint32_t op) {
+  if (d_ < 2) return Stop(DPDF_PSProgram::psUnderflow);
+  Value& a = s_[d_ - 2];
+  const Value& b = s_[d_ - 1];
+  const bool ints = a.kind == psvInteger && b.kind == psvInteger;
+  switch (op) {
+    case psAdd:
+      if (ints) a.integer = Wrap((uint32_t)a.integer + (uint32_t)b.integer);
+      else SetReal(a, Num(a) + Num(b));
+      break;
+    case psSub:
+      if (ints) a.integer = Wrap((uint32_t)a.integer - (uint32_t)b.integer);
+      else SetReal(a, Num(a) - Num(b));
+      break;
+    case psMul:
+      if (ints) a.integer = Wrap((uint32_t)a.integer * (uint32_t)b.integer);
+      else SetReal(a, Num(a) * Num(b));
+      break;
+    case psDiv:
+      SetReal(a, Num(a) / Num(b));
+      break;
+    case psIdiv:
+      if (ints && b.integer != 0)
+        a.integer = (a.integer == INT32_MIN && b.integer == -1) ? INT32_MIN : a.integer / b.integer;
+      break;
+    case psMod: {
+      int32_t y = ToInt(b);
+      if (y == 0) break;
+      int32_t x = ToInt(a);
+      SetInt(a, y == -1 ? 0 : x % y);
+      break;
+    }
+    case psAtan:
+      SetReal(a, Atan(Num(a), Num(b)));
+      break;
+    case psExp:
+      SetReal(a, std::pow(Num(a), Num(b)));
+      break;
+  }
+  --d_;
+  return true;
+}
+
+// and to xor: comparisons, booleans and bits.
+bool Machine::Logic(uint32_t op) {
   switch (op) {
     case psTrue:
     case psFalse:
-      if (d_ >= kPSStackEntries) return Stop(P::psOverflow);
+      if (d_ >= kPSStackEntries) return Stop(DPDF_PSProgram::psOverflow);
       SetBool(s_[d_++], op == psTrue);
       return true;
-
-    // One operand, replaced by the result.
-    case psAbs:
-    case psCeiling:
-    case psCos:
-    case psCvi:
-    case psCvr:
-    case psFloor:
-    case psLn:
-    case psLog:
-    case psNeg:
-    case psRound:
-    case psSin:
-    case psSqrt:
-    case psTruncate:
-    case psNot:
-    case psPop:
-    case psDup: {
-      if (d_ < 1) return Stop(P::psUnderflow);
+    case psNot: {
+      if (d_ < 1) return Stop(DPDF_PSProgram::psUnderflow);
       Value& x = s_[d_ - 1];
-      switch (op) {
-        case psAbs:
-          if (x.kind == psvInteger && x.integer < 0) x.integer = Wrap(0u - (uint32_t)x.integer);
-          else if (x.kind == psvReal) x.real = std::fabs(x.real);
-          break;
-        case psNeg:
-          if (x.kind == psvInteger) x.integer = Wrap(0u - (uint32_t)x.integer);
-          else SetReal(x, -Num(x));
-          break;
-        case psCeiling:
-          if (x.kind == psvReal) x.real = std::ceil(x.real);
-          break;
-        case psTruncate:
-          if (x.kind == psvReal) x.real = std::trunc(x.real);
-          break;
-        case psRound:
-          if (x.kind == psvReal) x.real = RoundHalfUp(x.real);
-          break;
-        case psFloor:
-          SetReal(x, std::floor(Num(x)));
-          break;
-        case psCvi:
-          SetInt(x, ToInt(x));
-          break;
-        case psCvr:
-          SetReal(x, Num(x));
-          break;
-        case psSin:
-          SetReal(x, DegreeTrig(Num(x), false));
-          break;
-        case psCos:
-          SetReal(x, DegreeTrig(Num(x), true));
-          break;
-        case psLn:
-          SetReal(x, std::log(Num(x)));
-          break;
-        case psLog:
-          SetReal(x, std::log10(Num(x)));
-          break;
-        case psSqrt:
-          SetReal(x, std::sqrt(Num(x)));
-          break;
-        case psNot:
-          if (x.kind == psvInteger) x.integer = ~x.integer;
-          else if (x.kind == psvBoolean) x.boolean ^= 1;
-          break;
-        case psPop:
-          --d_;
-          break;
-        case psDup:
-          if (d_ >= kPSStackEntries) return Stop(P::psOverflow);
-          s_[d_] = x;
-          ++d_;
-          break;
-      }
+      if (x.kind == psvInteger) x.integer = ~x.integer;
+      else if (x.kind == psvBoolean) x.boolean ^= 1;
       return true;
     }
+    case psEq:
+    case psNe:
+    case psGt:
+    case psGe:
+    case psLt:
+    case psLe:
+      return Relational(op);
+    default:
+      return Bitwise(op);
+  }
+}
 
+// Two numbers in, a boolean out.
+bool Machine::Relational(uint32_t op) {
+  if (d_ < 2) return Stop(DPDF_PSProgram::psUnderflow);
+  Value& a = s_[d_ - 2];
+  const double x = Num(a), y = Num(s_[d_ - 1]);
+  switch (op) {
+    case psEq:
+      SetBool(a, x == y);
+      break;
+    case psNe:
+      SetBool(a, x != y);
+      break;
+    case psGt:
+      SetBool(a, x > y);
+      break;
+    case psGe:
+      SetBool(a, x >= y);
+      break;
+    case psLt:
+      SetBool(a, x < y);
+      break;
+    case psLe:
+      SetBool(a, x <= y);
+      break;
+  }
+  --d_;
+  return true;
+}
+
+// and, or, xor and bitshift: two operands, a replaced by the result.
+bool Machine::Bitwise(uint32_t op) {
+  if (d_ < 2) return Stop(DPDF_PSProgram::psUnderflow);
+  Value& a = s_[d_ - 2];
+  const Value& b = s_[d_ - 1];
+  const bool ints = a.kind == psvInteger && b.kind == psvInteger;
+  const bool bools = a.kind == psvBoolean && b.kind == psvBoolean;
+  switch (op) {
+    case psAnd:
+      if (ints) a.integer &= b.integer;
+      else if (bools) a.boolean &= b.boolean;
+      break;
+    case psOr:
+      if (ints) a.integer |= b.integer;
+      else if (bools) a.boolean |= b.boolean;
+      break;
+    case psXor:
+      if (ints) a.integer ^= b.integer;
+      else if (bools) a.boolean ^= b.boolean;
+      break;
+    case psBitshift: {
+      int32_t x = ToInt(a);
+      int32_t sh = ToInt(b);
+      int32_t r;
+      if (sh > 0) r = sh >= 32 ? 0 : Wrap((uint32_t)x << sh);
+      else if (sh <= -32) r = x < 0 ? -1 : 0;
+      else r = x >> -sh;
+      SetInt(a, r);
+      break;
+    }
+  }
+  --d_;
+  return true;
+}
+
+// copy to roll: the stack itself.
+bool Machine::StackOperator(uint32_t op) {
+  using P = DPDF_PSProgram;
+  switch (op) {
+    case psPop:
+      if (d_ < 1) return Stop(P::psUnderflow);
+      --d_;
+      return true;
+    case psDup:
+      if (d_ < 1) return Stop(P::psUnderflow);
+      if (d_ >= kPSStackEntries) return Stop(P::psOverflow);
+      s_[d_] = s_[d_ - 1];
+      ++d_;
+      return true;
+    case psExch: {
+      if (d_ < 2) return Stop(P::psUnderflow);
+      Value t = s_[d_ - 2];
+      s_[d_ - 2] = s_[d_ - 1];
+      s_[d_ - 1] = t;
+      return true;
+    }
     case psCopy: {
       if (d_ < 1) return Stop(P::psUnderflow);
       int32_t n = std::max(ToInt(s_[d_ - 1]), 0);
@@ -395,98 +543,9 @@ bool Machine::Operator(uint32_t op) {
       std::rotate(first, first + (n - k), s_ + d_);
       return true;
     }
-  }
-
-  // Two operands.
-  if (d_ < 2) return Stop(P::psUnderflow);
-  Value& a = s_[d_ - 2];
-  const Value& b = s_[d_ - 1];
-  bool ints = a.kind == psvInteger && b.kind == psvInteger;
-  bool bools = a.kind == psvBoolean && b.kind == psvBoolean;
-  switch (op) {
-    case psAdd:
-      if (ints) a.integer = Wrap((uint32_t)a.integer + (uint32_t)b.integer);
-      else SetReal(a, Num(a) + Num(b));
-      break;
-    case psSub:
-      if (ints) a.integer = Wrap((uint32_t)a.integer - (uint32_t)b.integer);
-      else SetReal(a, Num(a) - Num(b));
-      break;
-    case psMul:
-      if (ints) a.integer = Wrap((uint32_t)a.integer * (uint32_t)b.integer);
-      else SetReal(a, Num(a) * Num(b));
-      break;
-    case psDiv:
-      SetReal(a, Num(a) / Num(b));
-      break;
-    case psIdiv:
-      if (ints && b.integer != 0)
-        a.integer = (a.integer == INT32_MIN && b.integer == -1) ? INT32_MIN : a.integer / b.integer;
-      break;
-    case psMod: {
-      int32_t y = ToInt(b);
-      if (y == 0) break;
-      int32_t x = ToInt(a);
-      SetInt(a, y == -1 ? 0 : x % y);
-      break;
-    }
-    case psAtan:
-      SetReal(a, Atan(Num(a), Num(b)));
-      break;
-    case psExp:
-      SetReal(a, std::pow(Num(a), Num(b)));
-      break;
-    case psEq:
-      SetBool(a, Num(a) == Num(b));
-      break;
-    case psNe:
-      SetBool(a, Num(a) != Num(b));
-      break;
-    case psGt:
-      SetBool(a, Num(a) > Num(b));
-      break;
-    case psGe:
-      SetBool(a, Num(a) >= Num(b));
-      break;
-    case psLt:
-      SetBool(a, Num(a) < Num(b));
-      break;
-    case psLe:
-      SetBool(a, Num(a) <= Num(b));
-      break;
-    case psAnd:
-      if (ints) a.integer &= b.integer;
-      else if (bools) a.boolean &= b.boolean;
-      break;
-    case psOr:
-      if (ints) a.integer |= b.integer;
-      else if (bools) a.boolean |= b.boolean;
-      break;
-    case psXor:
-      if (ints) a.integer ^= b.integer;
-      else if (bools) a.boolean ^= b.boolean;
-      break;
-    case psBitshift: {
-      int32_t x = ToInt(a);
-      int32_t sh = ToInt(b);
-      int32_t r;
-      if (sh > 0) r = sh >= 32 ? 0 : Wrap((uint32_t)x << sh);
-      else if (sh <= -32) r = x < 0 ? -1 : 0;
-      else r = x >> -sh;
-      SetInt(a, r);
-      break;
-    }
-    case psExch: {
-      Value t = a;
-      a = b;
-      s_[d_ - 1] = t;
-      return true;
-    }
     default:
       return true;  // not an operator node; the compiler makes none
   }
-  --d_;
-  return true;
 }
 
 }  // namespace

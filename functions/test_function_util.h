@@ -154,7 +154,7 @@ class FunctionTree {
     result = 0;
     if (auto it = cache_.find(d); it != cache_.end()) return it->second.get();
     DPDF_Function_Base* raw = nullptr;
-    if ((result = DPDF_Function_Base::Construct(d, &raw)) < 0) return nullptr;
+    if ((result = DPDF_Function_Base::Construct(d, &raw)) < 0 || !raw) return nullptr;
     std::unique_ptr<DPDF_Function_Base> f(raw);
     if (auto* s = dynamic_cast<DPDF_Function_Sampled*>(raw)) {
       auto io = DataFor(d);

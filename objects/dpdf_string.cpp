@@ -8,8 +8,9 @@
 
 namespace {
 
+// Negative however the error reads: the base has no low bits set.
 DResult AllocFailure() {
-  return (DResult)((uint32_t)ostrel_code::kStringAllocBase | (MKGetLastError() & 0xFFFFu));
+  return ostrel_code::kStringAllocBase + (DResult)(MKGetLastError() & 0xFFFFu);
 }
 
 // Lengths past this cannot get their terminating byte plus rounding.

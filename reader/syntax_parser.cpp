@@ -392,6 +392,309 @@ double DecimalValue(uint64_t mantissa, int32_t decimals) {
   return v;
 }
 
+// sNoMemory is no state of the table: an action's answer when the token
+// text cannot grow.
+constexpr uint8_t sNoMemory = kStateCount;
+
+// What a token gathers while its bytes arrive; it lives across windows.
+// Each action handles the byte at p that led to its state, then the run of
+// bytes the table would keep in that state, and answers the lexer's state
+// after them: sEnd when the token ends before p (the byte at p, if any, is
+// the next token's), sNoMemory when the text cannot grow.
+struct TokenScan {
+  int32_t& kind;
+  DPDFString& text;
+  double& real;          // summed digit by digit
+  uint64_t integer = 0;  // wraps silently, as the value is summed digit by digit
+  bool negative = false;
+  double scale = 0.1;
+  // A real's digits as one integer while it is exact in a double, and the
+  // count of them after the point: their quotient is the nearest double.
+  uint64_t mantissa = 0;
+  int32_t decimals = -1;  // -1: no exact mantissa
+  int64_t depth = 0;      // literal string nesting; cannot wrap
+  uint32_t octal = 0, octalDigits = 0;
+  bool afterEscapedCR = false;
+  bool lowNibble = false;  // hexadecimal string: a high digit is pending
+
+  // Runs the lexer over the window [p, end) from `state`: sEnd or sNoMemory
+  // as the actions answer them, else the state in which the window ends
+  // (p == end).
+  uint8_t Scan(uint8_t state, const uint8_t*& p, const uint8_t* end) {
+    while (p < end) {
+      if (state == sBetween) {
+        // White space between tokens never changes the state.
+        while (kClasses.word[*p] & fWhite) {
+          if (++p == end) return sBetween;
+        }
+      }
+      const uint8_t b = *p;
+      const uint32_t word = kClasses.word[b];
+      const uint8_t next = kStates.next[state][word & kClassMask];
+      switch (next) {
+        case sEnd:
+          return sEnd;
+        case sEndConsumed:
+          state = EndWith(p, state);
+          break;
+        case sBetween:
+          state = White(p, end);
+          break;
+        case sComment:
+          state = Comment(p, end);
+          break;
+        case sName:
+          state = NameRun(p, end, state);
+          break;
+        case sNameHash:
+          state = NameHash(p);
+          break;
+        case sNameHex1:
+        case sNameHex2:
+          state = NameHexDigit(p, word, next);
+          break;
+        case sKeyword:
+          state = Keyword(p, end, b);
+          break;
+        case sString:
+          state = LiteralString(p, end, state, b);
+          break;
+        case sEscape:
+          state = Escape(p);
+          break;
+        case sOctal:
+          state = OctalDigit(p, b);
+          break;
+        case sLess:
+        case sGreater:
+          ++p;  // decided by the byte after it
+          state = next;
+          break;
+        case sHex:
+          state = HexDigits(p, end);
+          break;
+        case sInteger:
+          state = IntegerDigits(p, end, b);
+          break;
+        case sFraction:
+          state = FractionDigits(p, end, b);
+          break;
+      }
+      if (state == sEnd || state == sNoMemory) return state;
+    }
+    return state;
+  }
+
+  // The token's integer, and its real made exact and signed.
+  int64_t Finish() {
+    // Summed digit by digit, 0.3 would read as 0.30000000000000004, and a
+    // writer keeping every real exactly would then write all 17 digits.
+    if (kind == SyntaxParser::tkReal && decimals >= 0) real = DecimalValue(mantissa, decimals);
+    if (negative) real = -real;
+    return (int64_t)(negative ? 0 - integer : integer);
+  }
+
+ private:
+  // <> (an empty hexadecimal string) or the > that closes one.
+  uint8_t EndWith(const uint8_t*& p, uint8_t from) {
+    if (from == sLess) {
+      kind = SyntaxParser::tkString;
+      text.flags |= DPDFString::sfHexForm;
+    }
+    ++p;
+    return sEnd;
+  }
+
+  // ---- Between tokens ----
+
+  static uint8_t White(const uint8_t*& p, const uint8_t* end) {
+    ++p;
+    while (p < end && (kClasses.word[*p] & fWhite)) ++p;
+    return sBetween;
+  }
+
+  static uint8_t Comment(const uint8_t*& p, const uint8_t* end) {
+    ++p;
+    while (p < end && *p != '\n' && *p != '\r') ++p;
+    return sComment;
+  }
+
+  // ---- Names ----
+
+  uint8_t NameRun(const uint8_t*& p, const uint8_t* end, uint8_t from) {
+    kind = SyntaxParser::tkName;
+    const uint8_t* run = from == sBetween ? p + 1 : p;  // the leading solidus is not kept
+    ++p;
+    while (p < end && (kClasses.word[*p] & fNameRun)) ++p;
+    if (!AppendText(text, run, (uint32_t)(p - run))) return sNoMemory;
+    // Past the run only # continues the name.
+    return p < end && *p != '#' ? sEnd : sName;
+  }
+
+  // A placeholder for the escaped byte: a # without two hexadecimal digits
+  // leaves it 0 (or holding only the high digit).
+  uint8_t NameHash(const uint8_t*& p) {
+    kind = SyntaxParser::tkName;
+    if (!AppendText(text, (uint8_t)0)) return sNoMemory;
+    ++p;
+    return sNameHash;
+  }
+
+  // The high digit of #xx (sNameHex1) or the low one, which ends the escape.
+  uint8_t NameHexDigit(const uint8_t*& p, uint32_t word, uint8_t digit) {
+    uint8_t& escaped = text.data[text.length - 1];
+    ++p;
+    if (digit == sNameHex1) {
+      escaped = (uint8_t)(HexValue(word) << 4);
+      return sNameHex1;
+    }
+    escaped = (uint8_t)(escaped + HexValue(word));
+    return sName;
+  }
+
+  // ---- Keywords ----
+
+  uint8_t Keyword(const uint8_t*& p, const uint8_t* end, uint8_t b) {
+    kind = SyntaxParser::tkKeyword;
+    if (b == '<' || b == '>') {  // the second of << or >>
+      const uint8_t twice[2] = {b, b};
+      if (!AppendText(text, twice, 2)) return sNoMemory;
+      ++p;
+      return sEnd;
+    }
+    if (b == '[' || b == ']') {
+      if (!AppendText(text, b)) return sNoMemory;
+      ++p;
+      return sEnd;
+    }
+    const uint8_t* run = p++;
+    while (p < end && (kClasses.word[*p] & fWordRun)) ++p;
+    if (!AppendText(text, run, (uint32_t)(p - run))) return sNoMemory;
+    return p < end ? sEnd : sKeyword;  // whatever ends the run ends the keyword
+  }
+
+  // ---- Literal strings ----
+
+  // A byte of the string proper: the one after an escape's backslash, a
+  // parenthesis, or a run of plain bytes.
+  uint8_t LiteralString(const uint8_t*& p, const uint8_t* end, uint8_t from, uint8_t b) {
+    kind = SyntaxParser::tkString;
+    const bool skipLF = afterEscapedCR;
+    afterEscapedCR = false;
+    if (from == sEscape) {
+      int e = EscapedByte(b);
+      if (e >= 0 && !AppendText(text, (uint8_t)e)) return sNoMemory;
+      // Backslash CR LF is one line continuation, not CR dropped and LF kept.
+      afterEscapedCR = b == '\r';
+      ++p;
+    } else if (b == '(') {
+      if (depth > 0 && !AppendText(text, b)) return sNoMemory;
+      ++depth;
+      ++p;
+    } else if (b == ')') {
+      if (--depth <= 0) {
+        ++p;
+        return sEnd;
+      }
+      if (!AppendText(text, b)) return sNoMemory;
+      ++p;
+    } else if (skipLF && b == '\n') {
+      ++p;
+    } else {
+      const uint8_t* run = p++;
+      while (p < end && (kClasses.word[*p] & fStrRun)) ++p;
+      if (!AppendText(text, run, (uint32_t)(p - run))) return sNoMemory;
+    }
+    return sString;
+  }
+
+  uint8_t Escape(const uint8_t*& p) {
+    kind = SyntaxParser::tkString;
+    octal = octalDigits = 0;
+    afterEscapedCR = false;
+    ++p;
+    return sEscape;
+  }
+
+  // One of up to three octal digits of an escape.
+  uint8_t OctalDigit(const uint8_t*& p, uint8_t b) {
+    uint32_t v = ((octal << 3) + (b - '0')) & 0xFFFF;
+    if (v > 255) {
+      // The escape ends before this digit, which is a plain character.
+      if (!AppendText(text, b)) return sNoMemory;
+      ++p;
+      return sString;
+    }
+    if (octalDigits == 0) {
+      if (!AppendText(text, (uint8_t)v)) return sNoMemory;
+    } else {
+      text.data[text.length - 1] = (uint8_t)v;
+    }
+    octal = v;
+    ++p;
+    return ++octalDigits == 3 ? sString : sOctal;
+  }
+
+  // ---- Hexadecimal strings ----
+
+  // Digits up to the closing >; other bytes are skipped.
+  uint8_t HexDigits(const uint8_t*& p, const uint8_t* end) {
+    kind = SyntaxParser::tkString;
+    text.flags |= DPDFString::sfHexForm;
+    do {
+      const uint32_t w = kClasses.word[*p];
+      if (w & fHex) {
+        if (lowNibble) {
+          text.data[text.length - 1] = (uint8_t)(text.data[text.length - 1] | HexValue(w));
+        } else if (!AppendText(text, (uint8_t)(HexValue(w) << 4))) {
+          return sNoMemory;
+        }
+        lowNibble = !lowNibble;
+      }
+      ++p;
+    } while (p < end && *p != '>');
+    return sHex;
+  }
+
+  // ---- Numbers ----
+
+  // A sign or digit, and the digits after it.
+  uint8_t IntegerDigits(const uint8_t*& p, const uint8_t* end, uint8_t b) {
+    kind = SyntaxParser::tkInteger;
+    if (b == '-') {
+      negative = true;
+    } else if (b != '+') {
+      integer = integer * 10 + (b - '0');
+    }
+    ++p;
+    while (p < end && (kClasses.word[*p] & fDigit)) integer = integer * 10 + (*p++ - '0');
+    return p < end && *p != '.' ? sEnd : sInteger;
+  }
+
+  // The point or a digit after it, and the digits after that.
+  uint8_t FractionDigits(const uint8_t*& p, const uint8_t* end, uint8_t b) {
+    kind = SyntaxParser::tkReal;
+    if (b == '.') {
+      real = (double)(int64_t)integer;
+      if (integer < kMaxMantissa) {
+        mantissa = integer;
+        decimals = 0;
+      }
+    } else {
+      real += (b - '0') * scale;
+      scale *= 0.1;
+      AddDecimal(mantissa, decimals, b);
+    }
+    ++p;
+    while (p < end && (kClasses.word[*p] & fDigit)) {
+      AddDecimal(mantissa, decimals, *p);
+      real += (*p++ - '0') * scale;
+      scale *= 0.1;
+    }
+    return p < end ? sEnd : sFraction;
+  }
+};
+
 }  // namespace
 
 DResult SyntaxParser::GetNextToken() {
@@ -401,251 +704,29 @@ DResult SyntaxParser::GetNextToken() {
   intValue = 0;
   realValue = 0;
 
-  uint64_t integer = 0;  // wraps silently, as the value is summed digit by digit
-  bool negative = false;
-  int64_t depth = 0;       // literal string nesting; cannot wrap
-  bool lowNibble = false;  // hexadecimal string: a high digit is pending
-  double scale = 0.1;
-  // A real's digits as one integer while it is exact in a double, and the
-  // count of them after the point: their quotient is the nearest double.
-  uint64_t mantissa = 0;
-  int32_t decimals = -1;  // -1: no exact mantissa
-  uint32_t octal = 0, octalDigits = 0;
-  bool afterEscapedCR = false;
+  TokenScan scan{tokenKind, tokenText, realValue};
   uint8_t state = sBetween;
-  DPDFString& text = tokenText;
   DResult result = 0;
-
   for (;;) {
     if (bufIndex >= bufLength) {
       if (DResult r = NextWindow(); r < 0) return r;
-      if (bufLength == 0) break;
+      if (bufLength == 0) {
+        // The data ended.
+        if (tokenKind == tkNone ||
+            ((tokenKind == tkString || tokenKind == tkName) && tokenText.length == 0)) {
+          return ostrel_code::kTokenError;
+        }
+        result = ostrel_code::kInfoTokenEndOfData;
+        break;
+      }
     }
     const uint8_t* p = buffer + bufIndex;
-    const uint8_t* const end = buffer + bufLength;
-    while (p < end) {
-      if (state == sBetween) {
-        // White space between tokens never changes the state.
-        while (kClasses.word[*p] & fWhite) {
-          if (++p == end) goto window_done;
-        }
-      }
-      const uint8_t b = *p;
-      const uint32_t word = kClasses.word[b];
-      uint8_t next = kStates.next[state][word & kClassMask];
-      switch (next) {
-        case sEnd:
-          goto ended;
-
-        case sEndConsumed:
-          if (state == sLess) {
-            tokenKind = tkString;
-            text.flags |= DPDFString::sfHexForm;
-          }
-          ++p;
-          goto ended;
-
-        case sBetween:
-          ++p;
-          while (p < end && (kClasses.word[*p] & fWhite)) ++p;
-          break;
-
-        case sComment: {
-          ++p;
-          while (p < end && *p != '\n' && *p != '\r') ++p;
-          break;
-        }
-
-        case sName: {
-          tokenKind = tkName;
-          const uint8_t* run = state == sBetween ? p + 1 : p;  // the leading solidus is not kept
-          ++p;
-          while (p < end && (kClasses.word[*p] & fNameRun)) ++p;
-          if (!AppendText(text, run, (uint32_t)(p - run))) goto oom;
-          // Past the run only # continues the name.
-          if (p < end && *p != '#') goto ended;
-          break;
-        }
-
-        case sNameHash:
-          // A placeholder for the escaped byte: a # without two hexadecimal
-          // digits leaves it 0 (or holding only the high digit).
-          tokenKind = tkName;
-          if (!AppendText(text, (uint8_t)0)) goto oom;
-          ++p;
-          break;
-
-        case sNameHex1:
-          text.data[text.length - 1] = (uint8_t)(HexValue(word) << 4);
-          ++p;
-          break;
-
-        case sNameHex2:
-          text.data[text.length - 1] = (uint8_t)(text.data[text.length - 1] + HexValue(word));
-          ++p;
-          next = sName;
-          break;
-
-        case sKeyword: {
-          tokenKind = tkKeyword;
-          if (b == '<' || b == '>') {
-            const uint8_t twice[2] = {b, b};
-            if (!AppendText(text, twice, 2)) goto oom;
-            ++p;
-            goto ended;
-          }
-          if (b == '[' || b == ']') {
-            if (!AppendText(text, b)) goto oom;
-            ++p;
-            goto ended;
-          }
-          const uint8_t* run = p++;
-          while (p < end && (kClasses.word[*p] & fWordRun)) ++p;
-          if (!AppendText(text, run, (uint32_t)(p - run))) goto oom;
-          if (p < end) goto ended;  // whatever ends the run ends the keyword
-          break;
-        }
-
-        case sString: {
-          tokenKind = tkString;
-          const bool skipLF = afterEscapedCR;
-          afterEscapedCR = false;
-          if (state == sEscape) {
-            int e = EscapedByte(b);
-            if (e >= 0 && !AppendText(text, (uint8_t)e)) goto oom;
-            // Backslash CR LF is one line continuation, not CR dropped and LF kept.
-            afterEscapedCR = b == '\r';
-            ++p;
-          } else if (b == '(') {
-            if (depth > 0 && !AppendText(text, b)) goto oom;
-            ++depth;
-            ++p;
-          } else if (b == ')') {
-            if (--depth <= 0) {
-              ++p;
-              goto ended;
-            }
-            if (!AppendText(text, b)) goto oom;
-            ++p;
-          } else if (skipLF && b == '\n') {
-            ++p;
-          } else {
-            const uint8_t* run = p++;
-            while (p < end && (kClasses.word[*p] & fStrRun)) ++p;
-            if (!AppendText(text, run, (uint32_t)(p - run))) goto oom;
-          }
-          break;
-        }
-
-        case sEscape:
-          tokenKind = tkString;
-          octal = octalDigits = 0;
-          afterEscapedCR = false;
-          ++p;
-          break;
-
-        case sOctal: {
-          uint32_t v = ((octal << 3) + (b - '0')) & 0xFFFF;
-          if (v > 255) {
-            // The escape ends before this digit, which is a plain character.
-            if (!AppendText(text, b)) goto oom;
-            next = sString;
-          } else {
-            if (octalDigits == 0) {
-              if (!AppendText(text, (uint8_t)v)) goto oom;
-            } else {
-              text.data[text.length - 1] = (uint8_t)v;
-            }
-            octal = v;
-            if (++octalDigits == 3) next = sString;
-          }
-          ++p;
-          break;
-        }
-
-        case sLess:
-        case sGreater:
-          ++p;
-          break;
-
-        case sHex: {
-          tokenKind = tkString;
-          text.flags |= DPDFString::sfHexForm;
-          do {
-            const uint32_t w = kClasses.word[*p];
-            if (w & fHex) {
-              if (lowNibble) {
-                text.data[text.length - 1] = (uint8_t)(text.data[text.length - 1] | HexValue(w));
-              } else if (!AppendText(text, (uint8_t)(HexValue(w) << 4))) {
-                goto oom;
-              }
-              lowNibble = !lowNibble;
-            }
-            ++p;
-          } while (p < end && *p != '>');
-          break;
-        }
-
-        case sInteger:
-          tokenKind = tkInteger;
-          if (b == '-') {
-            negative = true;
-          } else if (b != '+') {
-            integer = integer * 10 + (b - '0');
-          }
-          ++p;
-          while (p < end && (kClasses.word[*p] & fDigit)) integer = integer * 10 + (*p++ - '0');
-          if (p < end && *p != '.') goto ended;
-          break;
-
-        case sFraction:
-          tokenKind = tkReal;
-          if (b == '.') {
-            realValue = (double)(int64_t)integer;
-            if (integer < kMaxMantissa) {
-              mantissa = integer;
-              decimals = 0;
-            }
-          } else {
-            realValue += (b - '0') * scale;
-            scale *= 0.1;
-            AddDecimal(mantissa, decimals, b);
-          }
-          ++p;
-          while (p < end && (kClasses.word[*p] & fDigit)) {
-            AddDecimal(mantissa, decimals, *p);
-            realValue += (*p++ - '0') * scale;
-            scale *= 0.1;
-          }
-          if (p < end) goto ended;
-          break;
-      }
-      state = next;
-      continue;
-    ended:
-      bufIndex = (uint32_t)(p - buffer);
-      goto finish;
-    oom:
-      bufIndex = (uint32_t)(p - buffer);
-      return ostrel_code::kOutOfMemory;
-    }
-  window_done:
-    bufIndex = bufLength;
+    state = scan.Scan(state, p, buffer + bufLength);
+    bufIndex = (uint32_t)(p - buffer);
+    if (state == sEnd) break;
+    if (state == sNoMemory) return ostrel_code::kOutOfMemory;
   }
-
-  // The data ended.
-  if (tokenKind == tkNone ||
-      ((tokenKind == tkString || tokenKind == tkName) && tokenText.length == 0)) {
-    return ostrel_code::kTokenError;
-  }
-  result = ostrel_code::kInfoTokenEndOfData;
-
-finish:
-  intValue = (int64_t)(negative ? 0 - integer : integer);
-  // Summed digit by digit, 0.3 would read as 0.30000000000000004, and a
-  // writer keeping every real exactly would then write all 17 digits.
-  if (tokenKind == tkReal && decimals >= 0) realValue = DecimalValue(mantissa, decimals);
-  if (negative) realValue = -realValue;
+  intValue = scan.Finish();
   if (tokenKind == tkString) {
     if (DResult r = FinishString(); r < 0) return r;
   }
@@ -846,14 +927,142 @@ bool LinkPair(DPDFDocument* doc, DPDFVariant& number, const DPDFVariant& generat
   return true;
 }
 
+// The last two integers of the array as one reference (false: the array
+// is left as it was).
+bool LinkLastPair(DPDFDocument* doc, DPDFArray* array) {
+  uint32_t n = array ? array->GetCount() : 0;
+  if (n < 2 || !LinkPair(doc, *array->Get(n - 2), *array->Get(n - 1))) return false;
+  array->DeleteAt(n - 1);
+  return true;
+}
+
+// A dictionary's entries as its members arrive. The values read after the
+// current key wait for the next key or the end: one value is the key's
+// value; more become an array (so /K 1 2 3 is [1 2 3]), and an R turns the
+// last two integers into a reference (so /K 12 0 R is one reference).
+class DictionaryFill {
+ public:
+  DictionaryFill(DPDFDictionary* dict, DPDFDocument* doc) : dict_(dict), doc_(doc) {}
+  DictionaryFill(const DictionaryFill&) = delete;
+  DictionaryFill& operator=(const DictionaryFill&) = delete;
+  ~DictionaryFill() { delete spillHolder_; }
+
+  // Takes the parser's current element, a member of the dictionary: 0, or
+  // kOutOfMemory.
+  DResult Take(SyntaxParser& p) {
+    const int32_t kind = p.tokenKind;
+    // A name right after a key is that key's value; any other starts a key.
+    if (kind == SyntaxParser::tkName && (!key_.set || HasValues())) {
+      return Store() && key_.Set(p.tokenText) >= 0 ? 0 : ostrel_code::kOutOfMemory;
+    }
+    if (kind == SyntaxParser::tkRef) {
+      if (!HasValues() || Link()) return 0;   // an R with nothing to link is dropped
+      p.tokenKind = SyntaxParser::tkKeyword;  // kept as a bare word
+    }
+    DResult got = TakeValue(p, element_);
+    if (got <= 0) return got;
+    if (!key_.set) {
+      // Values before the first key have nowhere to go.
+      element_.cell.Empty();
+      delete element_.box;
+      element_.box = nullptr;
+      return 0;
+    }
+    return Add() ? 0 : ostrel_code::kOutOfMemory;
+  }
+
+  // Stores the last key's values; false when out of memory.
+  bool Finish() { return Store(); }
+
+ private:
+  static constexpr uint32_t kSlots = 4;
+
+  bool HasValues() const { return count_ > 0 || spill_; }
+
+  // The R after the values: true when it made their last two integers one
+  // reference.
+  bool Link() {
+    if (spill_) return LinkLastPair(doc_, spill_);
+    if (count_ < 2 || !LinkPair(doc_, values_[count_ - 2].cell, values_[count_ - 1].cell))
+      return false;
+    values_[--count_].cell.Empty();
+    return true;
+  }
+
+  // The element just read joins the values, which spill into an array once
+  // they outgrow the slots.
+  bool Add() {
+    if (!spill_ && count_ == kSlots) {
+      spill_ = new (std::nothrow) DPDFArray(nullptr);
+      spillHolder_ = spill_ ? new (std::nothrow) DPDFVariant() : nullptr;
+      if (!spillHolder_) {
+        delete spill_;
+        spill_ = nullptr;
+        return false;
+      }
+      spillHolder_->ncSetValue(spill_);
+      bool ok = true;
+      for (uint32_t i = 0; i < count_; ++i) ok = AppendSlot(spill_, values_[i]) && ok;
+      count_ = 0;
+      if (!ok) return false;
+    }
+    if (spill_) return AppendSlot(spill_, element_);
+    MoveSlot(values_[count_++], element_);
+    return true;
+  }
+
+  // The values become the current key's entry, and wait no more.
+  bool Store() {
+    DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
+    DPDFVariant* v = nullptr;     // the value: a slot's cell (scalars, names, strings) or heap
+    bool ok = true;
+    if (spillHolder_) {
+      heap = spillHolder_;
+      spill_->items.ShrinkToFit();
+    } else if (count_ == 1) {
+      if (values_[0].box) {
+        heap = Box(values_[0]);
+      } else {
+        v = &values_[0].cell;
+      }
+    } else if (count_ > 1) {
+      auto* a = new (std::nothrow) DPDFArray(nullptr);
+      heap = a ? new (std::nothrow) DPDFVariant() : nullptr;
+      if (heap) {
+        heap->ncSetValue(a);
+        for (uint32_t i = 0; i < count_; ++i) ok = AppendSlot(a, values_[i]) && ok;
+        a->items.ShrinkToFit();
+      } else {
+        delete a;
+        ok = false;
+      }
+    }
+    if (heap) v = heap;
+    count_ = 0;
+    spill_ = nullptr;
+    spillHolder_ = nullptr;
+    if (!v) return ok;
+    // The value moves into the entry's own cell. With no key, or the empty
+    // one, the dictionary stores nothing and the value goes.
+    DResult r = key_.length == 0 ? 0 : dict_->MoveIn(key_.data, key_.length, v);
+    v->Empty();
+    delete heap;
+    return ok && r >= 0;
+  }
+
+  DPDFDictionary* dict_;
+  DPDFDocument* doc_;
+  KeyBuffer key_;
+  Slot values_[kSlots];
+  uint32_t count_ = 0;
+  Slot element_;                // the element just read; empty again once placed
+  DPDFArray* spill_ = nullptr;  // the values once they outgrow the slots
+  DPDFVariant* spillHolder_ = nullptr;
+};
+
 }  // namespace
 
-int SyntaxParser::ArrayToLink(DPDFArray* array) {
-  uint32_t n = array ? array->GetCount() : 0;
-  if (n < 2 || !LinkPair(doc, *array->Get(n - 2), *array->Get(n - 1))) return 0;
-  array->DeleteAt(n - 1);
-  return 1;
-}
+int SyntaxParser::ArrayToLink(DPDFArray* array) { return LinkLastPair(doc, array) ? 1 : 0; }
 
 DResult SyntaxParser::GetNextElement() {
   DropElement();
@@ -1006,110 +1215,13 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
   }
   holder->ncSetValue(dict);
   element = nullptr;
-
-  // The values read after the current key. One value is the key's value;
-  // more become an array (so /K 1 2 3 is [1 2 3]), and an R turns the last
-  // two integers into a reference (so /K 12 0 R is one reference).
-  KeyBuffer key;
-  constexpr uint32_t kSlots = 4;
-  Slot values[kSlots];
-  uint32_t count = 0;
-  Slot s;                      // the element just read; empty again once placed
-  DPDFArray* spill = nullptr;  // the values once they outgrow the slots
-  DPDFVariant* spillHolder = nullptr;
-  auto store = [&]() -> bool {
-    DPDFVariant* heap = nullptr;  // a holder made for the value, or the spill's
-    DPDFVariant* v = nullptr;     // the value: a slot's cell (scalars, names, strings) or heap
-    bool ok = true;
-    if (spillHolder) {
-      heap = spillHolder;
-      spill->items.ShrinkToFit();
-    } else if (count == 1) {
-      if (values[0].box) {
-        heap = Box(values[0]);
-      } else {
-        v = &values[0].cell;
-      }
-    } else if (count > 1) {
-      auto* a = new (std::nothrow) DPDFArray(nullptr);
-      heap = a ? new (std::nothrow) DPDFVariant() : nullptr;
-      if (heap) {
-        heap->ncSetValue(a);
-        for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(a, values[i]) && ok;
-        a->items.ShrinkToFit();
-      } else {
-        delete a;
-        ok = false;
-      }
-    }
-    if (heap) v = heap;
-    count = 0;
-    spill = nullptr;
-    spillHolder = nullptr;
-    if (!v) return ok;
-    // The value moves into the entry's own cell. With no key, or the empty
-    // one, the dictionary stores nothing and the value goes.
-    DResult r = key.length == 0 ? 0 : dict->MoveIn(key.data, key.length, v);
-    v->Empty();
-    delete heap;
-    return ok && r >= 0;
-  };
-  auto add = [&](Slot& s) -> bool {
-    if (!spill && count == kSlots) {
-      spill = new (std::nothrow) DPDFArray(nullptr);
-      spillHolder = spill ? new (std::nothrow) DPDFVariant() : nullptr;
-      if (!spillHolder) {
-        delete spill;
-        spill = nullptr;
-        return false;
-      }
-      spillHolder->ncSetValue(spill);
-      bool ok = true;
-      for (uint32_t i = 0; i < count; ++i) ok = AppendSlot(spill, values[i]) && ok;
-      count = 0;
-      if (!ok) return false;
-    }
-    if (spill) return AppendSlot(spill, s);
-    MoveSlot(values[count++], s);
-    return true;
-  };
-
+  DictionaryFill fill(dict, doc);
   DResult result = 0;
   for (;;) {
     DResult r;
     if (!NextMember(depth, tkDictEnd, r, result)) break;
-    const int32_t kind = tokenKind;
-    const bool hasValues = count > 0 || spill;
-    // A name right after a key is that key's value; any other starts a key.
-    if (kind == tkName && (!key.set || hasValues)) {
-      if (!store() || key.Set(tokenText) < 0) {
-        result = ostrel_code::kOutOfMemory;
-        break;
-      }
-      continue;
-    }
-    if (kind == tkRef) {
-      if (!hasValues) continue;  // nothing for it to link
-      if (spill) {
-        if (ArrayToLink(spill)) continue;
-      } else if (count >= 2 && LinkPair(doc, values[count - 2].cell, values[count - 1].cell)) {
-        values[--count].cell.Empty();
-        continue;
-      }
-      tokenKind = tkKeyword;  // kept as a bare word
-    }
-    DResult got = TakeValue(*this, s);
-    if (got < 0) {
-      result = got;
-      break;
-    }
-    if (got > 0 && !key.set) {
-      // Values before the first key have nowhere to go.
-      s.cell.Empty();
-      delete s.box;
-      s.box = nullptr;
-    } else if (got > 0 && !add(s)) {
-      result = ostrel_code::kOutOfMemory;
+    if (DResult taken = fill.Take(*this); taken < 0) {
+      result = taken;
       break;
     }
     if (r < 0) {
@@ -1117,7 +1229,7 @@ DResult SyntaxParser::ReadDictionary(uint32_t depth) {
       break;
     }
   }
-  if (!store() && result >= 0) result = ostrel_code::kOutOfMemory;
+  if (!fill.Finish() && result >= 0) result = ostrel_code::kOutOfMemory;
   dict->entries.ShrinkToFit();
   element = holder;
   tokenKind = tkValue;

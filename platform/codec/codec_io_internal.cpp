@@ -20,11 +20,6 @@ constexpr uint32_t kDefaultReadWindow = 64u << 10;
 
 }  // namespace
 
-DResult CheckStreams(DSIO* out, DSIO* in, int64_t offset) {
-  if (!out || !in || out == in || offset < 0) return ostrel_code::kBadArgument;
-  return 0;
-}
-
 InputWindows::InputWindows(DSIO* io, int64_t offset, int64_t length) : io_(io), pos_(offset) {
   int64_t dataEnd = io->dataEnd > offset ? io->dataEnd : offset;
   if (length < 0) length = 0;

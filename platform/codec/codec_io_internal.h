@@ -15,7 +15,11 @@ namespace codec_internal {
 
 // Checks the common arguments of a codec call: both streams given and
 // distinct (their windows would invalidate each other), offset not negative.
-DResult CheckStreams(DSIO* out, DSIO* in, int64_t offset);
+// Inline, so that each codec's analysis sees the streams are not null.
+inline DResult CheckStreams(DSIO* out, DSIO* in, int64_t offset) {
+  if (!out || !in || out == in || offset < 0) return ostrel_code::kBadArgument;
+  return 0;
+}
 
 // Hands out [offset, offset + length) of a stream in read windows. The range
 // is cut short where the stream's data ends.

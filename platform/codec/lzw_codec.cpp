@@ -194,7 +194,7 @@ extern "C" DResult LZWEncodeEarlyChange(DSIO* out, DSIO* in, int32_t length, int
         continue;
       }
       uint32_t key = (uint32_t)w << 8 | p[i];
-      uint32_t slot;
+      uint32_t slot = 0;  // set by Find when the key is new
       int32_t c = e->Find(key, &slot);
       if (c >= 0) {
         w = c;

@@ -116,7 +116,8 @@ int DFileStream::WriteOut(Impl* s, const void* p, size_t n, int64_t at) {
 
 DFileStream::DFileStream() = default;
 
-DFileStream::~DFileStream() { Close(); }
+// Derived streams are gone by now: this stream's own Close is meant.
+DFileStream::~DFileStream() { DFileStream::Close(); }
 
 DResult DFileStream::OpenRead(const char* path) {
   Close();
@@ -129,6 +130,7 @@ DResult DFileStream::OpenRead(const char* path) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     err = errno;
+    if (err == 0) err = EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   } else if (S_ISREG(st.st_mode)) {
@@ -190,6 +192,7 @@ DResult DFileStream::OpenWrite(const char* path) {
   int err = 0;
   if (fd < 0 || fstat(fd, &st) != 0) {
     err = errno;
+    if (err == 0) err = EIO;  // a failure even where errno was left 0
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   }

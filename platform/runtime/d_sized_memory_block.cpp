@@ -27,7 +27,8 @@ int64_t GrownCapacity(int64_t cap, int64_t need, int32_t growBy) {
 
 DSizedMemoryBlock::DSizedMemoryBlock() = default;
 
-DSizedMemoryBlock::~DSizedMemoryBlock() { Close(); }
+// Derived streams are gone by now: this stream's own Close is meant.
+DSizedMemoryBlock::~DSizedMemoryBlock() { DSizedMemoryBlock::Close(); }
 
 DResult DSizedMemoryBlock::Create(int64_t size, int32_t growth) {
   Close();

@@ -86,7 +86,8 @@ bool BuildTemplate(const char16_t* prefix, const char16_t* dir, char* path) {
 
 DTempFile::DTempFile() = default;
 
-DTempFile::~DTempFile() { Close(); }
+// Derived streams are gone by now: this stream's own Close is meant.
+DTempFile::~DTempFile() { DTempFile::Close(); }
 
 DResult DTempFile::Create(const char16_t* prefix, const char16_t* dir) {
   Close();
