@@ -261,13 +261,11 @@ DResult CountInlineImages(DPDFObject* page, const DecodeLimits& limits, uint32_t
   return 0;
 }
 
-int RunContent(const ContentOptions& o, Streams s) {
-  PdfSession pdf;
-  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
-    ReportOpenError(s.err, o.file, pdf, r);
-    return ExitStatusFor(r);
-  }
-  RepairWarning warning(pdf, o.file, s.err);
+namespace {
+
+// The page asked for: kExitOk with page set, or the exit status, the
+// problem reported.
+int FindContentPage(const ContentOptions& o, Streams s, PdfSession& pdf, DPDFObject*& page) {
   int32_t pages = pdf.doc.GetPagesCount();
   if (!CheckedCount(s.err, o.file, "pages", pages)) return kExitFailed;
   if (o.page < 1 || (int64_t)o.page > pages) {
@@ -276,25 +274,38 @@ int RunContent(const ContentOptions& o, Streams s) {
         "no page " + std::to_string(o.page) + " (the file has " + std::to_string(pages) + ")");
     return kExitUsage;
   }
-  DPDFObject* page = pdf.doc.GetPage(o.page - 1);
-  DSizedMemoryBlock content;
-  content.Create(0, -2);
-  uint32_t streams = 0;
-  if (DResult r =
-          page ? GatherContent(page, content, streams, o.limits) : ostrel_code::kMissingItem;
-      r < 0) {
-    ReportError(s.err, o.file, r, "page " + std::to_string(o.page));
-    return kExitFailed;
-  }
+  page = pdf.doc.GetPage(o.page - 1);
+  return kExitOk;
+}
 
-  ContentPrinter host;
-  if (DResult r = host.Init(&pdf.doc, InheritedResources(page)); r < 0) {
-    ReportError(s.err, o.file, r, "page " + std::to_string(o.page));
-    return kExitFailed;
+// An operand token as text, kept for operators without a handler; false
+// for a token that is no operand.
+bool KeepOperand(const SyntaxParser& lex, std::vector<std::string>& lexed) {
+  switch (lex.tokenKind) {
+    case SyntaxParser::tkInteger:
+      lexed.push_back(std::to_string(lex.intValue));
+      return true;
+    case SyntaxParser::tkReal:
+      lexed.push_back(Number(lex.realValue));
+      return true;
+    case SyntaxParser::tkName:
+      lexed.push_back(NameText(lex.tokenText));
+      return true;
+    case SyntaxParser::tkString:
+      lexed.push_back(StringText(lex.tokenText));
+      return true;
+    case SyntaxParser::tkValue:
+      lexed.push_back(ValueText(lex.element));
+      return true;
+    default:
+      return false;
   }
-  OperatorPrinter printer(s, o.json);
-  printer.Begin(
-      {{"format", kJsonFormat}, {"file", o.file}, {"page", o.page}, {"streams", streams}});
+}
+
+// Prints every operator of content as the parser runs it; returns the
+// operator it stopped at (null when none), stopCode its code.
+json PrintOperators(DSizedMemoryBlock& content, ContentPrinter& host, OperatorPrinter& printer,
+                    DResult& stopCode) {
   // Our own lexer finds each operator; the parser then gets the range from
   // after the previous operator through this one and one byte more (every
   // stream ends in a newline). That byte cannot start an operator, so a
@@ -304,16 +315,12 @@ int RunContent(const ContentOptions& o, Streams s) {
   lex.contentMode = 1;
   lex.SetIO(&content, 0, content.dataEnd);
   const int64_t end = content.dataEnd;
-  json error = nullptr;
-  DResult stopCode = 0;
   std::vector<std::string> lexed;  // operands as read, for operators without a handler
-  int64_t from = 0, tokenAt = 0;
+  int64_t from = 0;
   for (;;) {
-    tokenAt = lex.GetCurOffset();
-    DResult r = lex.GetNextElement();
-    if (r < 0) break;
-    const int32_t kind = lex.tokenKind;
-    if (kind == SyntaxParser::tkInlineImage) {
+    const int64_t tokenAt = lex.GetCurOffset();
+    if (lex.GetNextElement() < 0) break;
+    if (lex.tokenKind == SyntaxParser::tkInlineImage) {
       // BI ... ID data EI changes nothing; shown as one entry.
       printer.Operator({{"offset", tokenAt},
                         {"operator", "ID"},
@@ -322,20 +329,8 @@ int RunContent(const ContentOptions& o, Streams s) {
       lexed.clear();
       continue;
     }
-    if (kind != SyntaxParser::tkKeyword) {
-      if (kind == SyntaxParser::tkInteger) {
-        lexed.push_back(std::to_string(lex.intValue));
-      } else if (kind == SyntaxParser::tkReal) {
-        lexed.push_back(Number(lex.realValue));
-      } else if (kind == SyntaxParser::tkName) {
-        lexed.push_back(NameText(lex.tokenText));
-      } else if (kind == SyntaxParser::tkString) {
-        lexed.push_back(StringText(lex.tokenText));
-      } else if (kind == SyntaxParser::tkValue) {
-        lexed.push_back(ValueText(lex.element));
-      } else {
-        break;
-      }
+    if (lex.tokenKind != SyntaxParser::tkKeyword) {
+      if (!KeepOperand(lex, lexed)) break;
       continue;
     }
     // The keyword's own offset: skip the white space before it.
@@ -349,9 +344,9 @@ int RunContent(const ContentOptions& o, Streams s) {
     host.Parse(0);
     if (host.start <= kwEnd) {
       stopCode = StopCode(op);
-      error = {{"offset", kwAt}, {"operator", opText}};
+      json error = {{"offset", kwAt}, {"operator", opText}};
       error.update(CodeJson(stopCode));
-      break;
+      return error;
     }
     json e = {
         {"offset", kwAt}, {"operator", opText}, {"operands", host.called ? host.seen : lexed}};
@@ -368,16 +363,47 @@ int RunContent(const ContentOptions& o, Streams s) {
     if (from >= end) break;
     lex.SetIO(&content, from, end - from);
   }
-  printer.End(error);
-  if (!error.is_null() && o.json) return kExitFailed;  // the failure is in the JSON
-  if (!error.is_null()) {
-    ReportError(s.err, o.file, stopCode,
-                "page " + std::to_string(o.page) + ", operator \"" +
-                    error["operator"].get<std::string>() + "\" at offset " +
-                    std::to_string(error["offset"].get<int64_t>()));
+  return nullptr;
+}
+
+}  // namespace
+
+int RunContent(const ContentOptions& o, Streams s) {
+  PdfSession pdf;
+  if (DResult r = pdf.Open(o.file, o.password, !o.noRepair); r < 0) {
+    ReportOpenError(s.err, o.file, pdf, r);
+    return ExitStatusFor(r);
+  }
+  RepairWarning warning(pdf, o.file, s.err);
+  DPDFObject* page = nullptr;
+  if (int st = FindContentPage(o, s, pdf, page); st != kExitOk) return st;
+  const std::string where = "page " + std::to_string(o.page);
+  DSizedMemoryBlock content;
+  content.Create(0, -2);
+  uint32_t streams = 0;
+  if (DResult r =
+          page ? GatherContent(page, content, streams, o.limits) : ostrel_code::kMissingItem;
+      r < 0) {
+    ReportError(s.err, o.file, r, where);
     return kExitFailed;
   }
-  return kExitOk;
+  ContentPrinter host;
+  if (DResult r = host.Init(&pdf.doc, InheritedResources(page)); r < 0) {
+    ReportError(s.err, o.file, r, where);
+    return kExitFailed;
+  }
+  OperatorPrinter printer(s, o.json);
+  printer.Begin(
+      {{"format", kJsonFormat}, {"file", o.file}, {"page", o.page}, {"streams", streams}});
+  DResult stopCode = 0;
+  json error = PrintOperators(content, host, printer, stopCode);
+  printer.End(error);
+  if (error.is_null()) return kExitOk;
+  if (o.json) return kExitFailed;  // the failure is in the JSON
+  ReportError(s.err, o.file, stopCode,
+              where + ", operator \"" + error["operator"].get<std::string>() + "\" at offset " +
+                  std::to_string(error["offset"].get<int64_t>()));
+  return kExitFailed;
 }
 
 }  // namespace ostrel_tool
