@@ -77,6 +77,51 @@ inline std::string Bytes(const DPDFString* s) {
   return s && s->length ? std::string((const char*)s->data, s->length) : std::string();
 }
 
+// A short text form of a value, enough to compare values: a reference is
+// "R" and its target's number (so values of two documents compare), a
+// temporary one "T" and its number; reals with six decimals.
+inline std::string Text(const DPDFVariant* v, int depth = 0) {
+  if (!v) return "-";
+  if (depth > 64) return "...";
+  switch (v->type) {
+    case vtNull:
+      return "null";
+    case vtBoolean:
+      return v->boolValue ? "true" : "false";
+    case vtInteger:
+      return std::to_string(v->intValue);
+    case vtReal:
+      return std::to_string(v->realValue);
+    case vtName:
+      return "/" + Bytes(v->stringValue);
+    case vtString:
+      return "(" + Bytes(v->stringValue) + ")";
+    case vtReference:
+      return "R" + std::to_string(v->objectValue ? v->objectValue->number : 0);
+    case vtTempREF:
+      return "T" + std::to_string(v->tempRef.number);
+    case vtArray: {
+      std::string s = "[";
+      for (uint32_t i = 0; v->arrayValue && i < v->arrayValue->GetCount(); ++i) {
+        s += (i ? " " : "") + Text(v->arrayValue->Get(i), depth + 1);
+      }
+      return s + "]";
+    }
+    case vtDictionary: {
+      std::string s = "<<";
+      const DPDFDictionary* d = v->dictValue;
+      for (uint32_t i = 0; d && i < d->GetCount(); ++i) {
+        s += (i ? " /" : "/") +
+             std::string((const char*)d->entries[i]->key, d->entries[i]->keyLength) + " " +
+             Text(d->entries[i]->value, depth + 1);
+      }
+      return s + ">>";
+    }
+    default:
+      return "?";
+  }
+}
+
 // Keys of a dictionary in index order.
 inline std::vector<std::string> Keys(const DPDFDictionary* d) {
   std::vector<std::string> out;

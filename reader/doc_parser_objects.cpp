@@ -225,6 +225,104 @@ void RemoveFilterAt(DPDFDictionary* d, uint32_t index) {
   if (DPDFVariant* p = d->Get("DecodeParms"); p && p->GetArray()) p->GetArray()->DeleteAt(index);
 }
 
+// ReadObjectAt's steps, here so that they inline into it. The header
+// "n g obj" from the token in next (its status), with the object's string
+// key set up (encryptNumber: the encryption dictionary's, never
+// encrypted); next becomes the token after it.
+DResult ReadObjectHeader(SyntaxParser* lex, const DPDFObject* obj, uint32_t& number,
+                         uint32_t& generation, bool* noObject, Encrypt* encrypt,
+                         uint32_t encryptNumber, bool detached, DResult& next) {
+  // What is there may be no object at all (noObject set,
+  // kInvalidObjectStructure returned).
+  auto none = [noObject]() {
+    if (noObject) *noObject = true;
+    return ostrel_code::kInvalidObjectStructure;
+  };
+  DResult r = next;
+  if (r == ostrel_code::kTokenError) return none();  // nothing there
+  if (r < 0) return r;
+  if (lex->tokenKind != SyntaxParser::tkInteger) return none();
+  number = ClampU32(lex->intValue);
+  if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
+  if (r < 0) return r;
+  if (lex->tokenKind != SyntaxParser::tkInteger) return none();
+  generation = ClampU32(lex->intValue);
+  if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
+  if (r < 0) return r;
+  if (lex->tokenKind != SyntaxParser::tkKeyword || !IsText(lex->tokenText, "obj")) return none();
+  // A header of another object means the cross-reference data is wrong;
+  // its value must not be taken for this one.
+  if (obj && obj->number != 0 && obj->number != number) return none();
+  // Strings of this object are decrypted with its own key, made from the
+  // header just read. The encryption dictionary itself is never encrypted.
+  bool isEncryptDict = encryptNumber != 0 && number == encryptNumber;
+  if (encrypt && encrypt->DecryptStringNeeded() && !isEncryptDict) {
+    if (detached) return ostrel_code::kNotSupported;
+    if ((r = encrypt->GenerateObjKey(number, generation, encrypt->strMethod)) < 0) return r;
+    lex->encrypt = encrypt;
+  }
+  next = lex->GetNextElement();
+  return next < 0 && next != ostrel_code::kTokenError ? next : 0;
+}
+
+// The value and what trails it up to "endobj" into obj; stream set when
+// "stream" follows. References resolve against doc's table.
+DResult ReadObjectValue(SyntaxParser* lex, DPDFDocument* doc, DPDFObject* obj, bool& stream) {
+  stream = false;
+  bool haveValue = false;
+  // An integer value followed by "g R" is a reference (an object whose
+  // value is a reference to another).
+  int refState = 0;
+  uint32_t refGeneration = 0;
+  uint32_t trailing = 0;
+  for (;;) {
+    int kind = lex->tokenKind;
+    if (kind == SyntaxParser::tkStream) {
+      stream = true;
+      return 0;
+    }
+    if (kind == SyntaxParser::tkEndObj) return 0;
+    if (!haveValue) {
+      if (kind == SyntaxParser::tkValue) {
+        DPDFVariant* v = lex->element;
+        lex->element = nullptr;
+        if (v) {
+          obj->value.SwapWith(v);
+          delete v;
+        }
+      } else if (DResult r = TokenValue(*lex, obj->value); r < 0) {
+        return r;
+      }
+      haveValue = true;
+      refState = kind == SyntaxParser::tkInteger ? 1 : 0;
+    } else {
+      if (refState == 1 && kind == SyntaxParser::tkInteger) {
+        refState = 2;
+        refGeneration = ClampU32(lex->intValue);
+      } else if (refState == 2 && kind == SyntaxParser::tkRef) {
+        uint32_t n = ClampU32(obj->value.intValue);
+        DPDFObject* target = nullptr;
+        if (!lex->doc) {
+          obj->value.SetTempRef(n, refGeneration);
+        } else if (doc->GetObjectByIndex(target, n, 0) >= 0 && target) {
+          obj->value.SetValue(target);
+        } else {
+          obj->value.SetNull();  // a reference to no object
+        }
+        refState = 0;
+      } else {
+        refState = 0;
+        // A header of the next object: this one's "endobj" is missing.
+        if (kind == SyntaxParser::tkKeyword && IsText(lex->tokenText, "obj")) return 0;
+      }
+      if (++trailing > ostrel_limit::kMaxTrailingElements) return 0;
+    }
+    DResult r = lex->GetNextElement();
+    if (r == ostrel_code::kTokenError) return 0;
+    if (r < 0) return r;
+  }
+}
+
 }  // namespace
 
 void DocParser::ForgetStreamEnds() { tEndStream = EndStreamMemo(); }
@@ -298,12 +396,6 @@ DResult DocParser::ParseToDPDFObject(DPDFObject*& obj, DSIO* source, int64_t off
 
 DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, int32_t length,
                                 int withHeader, bool* noObject, DetachedRead* detached) {
-  // With a header expected, what is at offset may be no object at all
-  // (noObject set, kInvalidObjectStructure returned).
-  auto none = [noObject]() {
-    if (noObject) *noObject = true;
-    return ostrel_code::kInvalidObjectStructure;
-  };
   // Detached: read with a lexer of the caller's, off the document (no
   // table, no key; of a stream only the dictionary); see ObjectPrefetch.
   SyntaxParser* lex = detached ? detached->lex : syntax;
@@ -318,35 +410,14 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
   lex->encrypt = nullptr;
 
   DResult r = lex->GetNextElement();
-  if (withHeader && r == ostrel_code::kTokenError) return none();  // nothing there
-  if (r < 0) return r;
   uint32_t number = 0;
   uint32_t generation = 0;
   if (withHeader) {
-    if (lex->tokenKind != SyntaxParser::tkInteger) return none();
-    number = ClampU32(lex->intValue);
-    if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
-    if (r < 0) return r;
-    if (lex->tokenKind != SyntaxParser::tkInteger) return none();
-    generation = ClampU32(lex->intValue);
-    if ((r = lex->GetNextElement()) == ostrel_code::kTokenError) return none();
-    if (r < 0) return r;
-    if (lex->tokenKind != SyntaxParser::tkKeyword || !IsText(lex->tokenText, "obj")) {
-      return none();
-    }
-    // A header of another object means the cross-reference data is wrong;
-    // its value must not be taken for this one.
-    if (obj && obj->number != 0 && obj->number != number) return none();
-    // Strings of this object are decrypted with its own key, made from the
-    // header just read. The encryption dictionary itself is never encrypted.
-    bool isEncryptDict = trailer.encryptRef.number != 0 && number == trailer.encryptRef.number;
-    if (encrypt && encrypt->DecryptStringNeeded() && !isEncryptDict) {
-      if (detached) return ostrel_code::kNotSupported;
-      if ((r = encrypt->GenerateObjKey(number, generation, encrypt->strMethod)) < 0) return r;
-      lex->encrypt = encrypt;
-    }
-    r = lex->GetNextElement();
-    if (r < 0 && r != ostrel_code::kTokenError) return r;
+    DResult h = ReadObjectHeader(lex, obj, number, generation, noObject, encrypt,
+                                 trailer.encryptRef.number, detached != nullptr, r);
+    if (h < 0) return h;
+  } else if (r < 0) {
+    return r;
   }
 
   bool created = false;
@@ -375,74 +446,23 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
     obj->loadState = DPDFObject::lsLoaded;
     return 0;
   }
-
-  bool haveValue = false;
-  // An integer value followed by "g R" is a reference (an object whose
-  // value is a reference to another).
-  int refState = 0;
-  uint32_t refGeneration = 0;
-  uint32_t trailing = 0;
-  for (;;) {
-    int kind = lex->tokenKind;
-    if (kind == SyntaxParser::tkStream) {
-      // Stream data must live in the file: an entry of an object stream
-      // would point into data that is later freed.
-      if (!withHeader) return fail(ostrel_code::kInvalidObjectStructure);
-      int64_t dataOffset = StreamDataStart(source, lex->GetCurOffset());
-      if (detached) {
-        detached->streamData = dataOffset;
-        detached->number = number;
-        detached->generation = generation;
-        obj->loadState = DPDFObject::lsLoaded;
-        return 0;
-      }
-      r = ParseToStreamObject(obj, source, dataOffset, number, generation);
-      if (r < 0) return fail(r);
-      obj->loadState = DPDFObject::lsLoaded;
-      return r;
+  bool stream = false;
+  if ((r = ReadObjectValue(lex, doc, obj, stream)) < 0) return fail(r);
+  if (stream) {
+    // Stream data must live in the file: an entry of an object stream
+    // would point into data that is later freed.
+    if (!withHeader) return fail(ostrel_code::kInvalidObjectStructure);
+    int64_t dataOffset = StreamDataStart(source, lex->GetCurOffset());
+    if (detached) {
+      detached->streamData = dataOffset;
+      detached->number = number;
+      detached->generation = generation;
+    } else if ((r = ParseToStreamObject(obj, source, dataOffset, number, generation)) < 0) {
+      return fail(r);
     }
-    if (kind == SyntaxParser::tkEndObj) break;
-    if (!haveValue) {
-      if (kind == SyntaxParser::tkValue) {
-        DPDFVariant* v = lex->element;
-        lex->element = nullptr;
-        if (v) {
-          obj->value.SwapWith(v);
-          delete v;
-        }
-      } else if ((r = TokenValue(*lex, obj->value)) < 0) {
-        return fail(r);
-      }
-      haveValue = true;
-      refState = kind == SyntaxParser::tkInteger ? 1 : 0;
-    } else {
-      if (refState == 1 && kind == SyntaxParser::tkInteger) {
-        refState = 2;
-        refGeneration = ClampU32(lex->intValue);
-      } else if (refState == 2 && kind == SyntaxParser::tkRef) {
-        uint32_t n = ClampU32(obj->value.intValue);
-        DPDFObject* target = nullptr;
-        if (!lex->doc) {
-          obj->value.SetTempRef(n, refGeneration);
-        } else if (doc->GetObjectByIndex(target, n, 0) >= 0 && target) {
-          obj->value.SetValue(target);
-        } else {
-          obj->value.SetNull();  // a reference to no object
-        }
-        refState = 0;
-      } else {
-        refState = 0;
-        // A header of the next object: this one's "endobj" is missing.
-        if (kind == SyntaxParser::tkKeyword && IsText(lex->tokenText, "obj")) break;
-      }
-      if (++trailing > ostrel_limit::kMaxTrailingElements) break;
-    }
-    r = lex->GetNextElement();
-    if (r == ostrel_code::kTokenError) break;
-    if (r < 0) return fail(r);
   }
   obj->loadState = DPDFObject::lsLoaded;
-  return 0;
+  return r;  // what setting up the stream data gave
 }
 
 DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t dataOffset,

@@ -17,6 +17,7 @@
 #include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/d_thread_pool.h"
 #include "platform/runtime/test_corpus.h"
+#include "objects/test_object_builders.h"
 #include "reader/doc_parser.h"
 #include "reader/test_pdf_builder.h"
 #include "reader/xref_repair.h"
@@ -26,55 +27,10 @@ namespace {
 
 using pdftest::PdfBuilder;
 
-// A loaded value as text: references by number, so that two documents
-// compare.
-std::string Dump(const DPDFVariant* v, int depth = 0) {
-  if (!v) return "-";
-  if (depth > 64) return "...";
-  switch (v->type) {
-    case vtNull:
-      return "null";
-    case vtBoolean:
-      return v->boolValue ? "true" : "false";
-    case vtInteger:
-      return std::to_string(v->intValue);
-    case vtReal:
-      return std::to_string(v->realValue);
-    case vtName:
-    case vtString:
-      return (v->type == vtName ? "/" : "(") +
-             (v->stringValue
-                  ? std::string((const char*)v->stringValue->data, v->stringValue->length)
-                  : std::string()) +
-             ")";
-    case vtReference:
-      return "R" + std::to_string(v->objectValue ? v->objectValue->number : 0);
-    case vtTempREF:
-      return "T" + std::to_string(v->tempRef.number);
-    case vtArray: {
-      std::string s = "[";
-      for (uint32_t i = 0; v->arrayValue && i < v->arrayValue->GetCount(); ++i) {
-        s += Dump(v->arrayValue->Get(i), depth + 1) + " ";
-      }
-      return s + "]";
-    }
-    case vtDictionary: {
-      std::string s = "<<";
-      for (uint32_t i = 0; v->dictValue && i < v->dictValue->GetCount(); ++i) {
-        const DPDFDictionaryEntry* e = v->dictValue->entries[i];
-        s += std::string((const char*)e->key, e->keyLength) + "=" + Dump(e->value, depth + 1) + " ";
-      }
-      return s + ">>";
-    }
-    default:
-      return "?" + std::to_string((int)v->type);
-  }
-}
-
 std::string Dump(DPDFObject* o, DResult r) {
   std::string s = "r=" + std::to_string(r);
   if (!o) return s + " none";
-  s += " state=" + std::to_string((int)o->loadState) + " " + Dump(&o->value);
+  s += " state=" + std::to_string((int)o->loadState) + " " + testobj::Text(&o->value);
   if (o->stream) s += " stream@" + std::to_string(o->stream->srcOffset);
   return s;
 }
@@ -234,7 +190,7 @@ TEST(ObjectPrefetch, UntakenWorkIsDroppedWithThePrefetch) {
   DPDFObject* o = nullptr;
   EXPECT_GE(f.doc.GetObjectByIndex(o, 3, 1), 0);
   EXPECT_EQ(Dump(o, 0), "r=0 state=" + std::to_string((int)DPDFObject::lsLoaded) +
-                            " [R1 R4 (three) /N) 2.500000 ]");
+                            " [R1 R4 (three) /N 2.500000]");
 }
 
 }  // namespace

@@ -9,44 +9,6 @@ namespace ts = teststream;
 
 namespace {
 
-// A short text form of a value, enough to compare dictionaries.
-std::string Text(const DPDFVariant* v) {
-  if (!v) return "-";
-  switch (v->type) {
-    case vtNull:
-      return "null";
-    case vtBoolean:
-      return v->boolValue ? "true" : "false";
-    case vtInteger:
-      return std::to_string(v->intValue);
-    case vtName:
-      return "/" + Bytes(v->stringValue);
-    case vtString:
-      return "(" + Bytes(v->stringValue) + ")";
-    case vtReference:
-      return "R";
-    case vtArray: {
-      std::string s = "[";
-      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
-        s += (i ? " " : "") + Text(v->arrayValue->Get(i));
-      }
-      return s + "]";
-    }
-    case vtDictionary: {
-      std::string s = "<<";
-      const DPDFDictionary* d = v->dictValue;
-      for (uint32_t i = 0; i < d->GetCount(); ++i) {
-        s += (i ? " /" : "/") +
-             std::string((const char*)d->entries[i]->key, d->entries[i]->keyLength) + " " +
-             Text(d->entries[i]->value);
-      }
-      return s + ">>";
-    }
-    default:
-      return "?";
-  }
-}
-
 std::string Key(DPDFStream* s, const char* key) { return Text(s->dict->Get(key)); }
 
 }  // namespace
