@@ -160,9 +160,10 @@ class OSTREL_API DocParser {
   // references) when "endstream" follows it; otherwise the data ends at the
   // first "endstream" within ostrel_limit::kMaxStreamEndSearch bytes (then
   // /Length is replaced by what was found). kInvalidObjectStructure when
-  // neither gives a length.
+  // neither gives a length. checkedLength: a /Length already found to be
+  // followed by "endstream" in these bytes (ObjectPrefetch), not read again.
   DResult ParseToStreamObject(DPDFObject* obj, DSIO* io, int64_t dataOffset, int64_t number,
-                              int64_t generation);
+                              int64_t generation, int64_t checkedLength = -1);
   // Loads every object that the object stream `number` holds and that the
   // table places in it, unless already loaded.
   DResult ParseObjStream(uint32_t number);

@@ -457,6 +457,15 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
       detached->streamData = dataOffset;
       detached->number = number;
       detached->generation = generation;
+      // The usual case checked here, off the document's thread: a direct
+      // /Length that "endstream" follows.
+      DPDFDictionary* d = obj->GetDict();
+      DPDFVariant* lv = d ? d->Get("Length") : nullptr;
+      if (lv && lv->type == vtInteger && lv->intValue >= 0 && dataOffset >= 0 &&
+          lv->intValue <= source->dataEnd - dataOffset &&
+          EndStreamAt(source, dataOffset + lv->intValue)) {
+        detached->checkedLength = lv->intValue;
+      }
     } else if ((r = ParseToStreamObject(obj, source, dataOffset, number, generation)) < 0) {
       return fail(r);
     }
@@ -466,7 +475,7 @@ DResult DocParser::ReadObjectAt(DPDFObject*& obj, DSIO* source, int64_t offset, 
 }
 
 DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t dataOffset,
-                                       int64_t number, int64_t generation) {
+                                       int64_t number, int64_t generation, int64_t checkedLength) {
   if (!obj || !source) return ostrel_code::kBadArgument;
   DPDFDictionary* dict = obj->GetDict();
   if (!dict || dict->GetCount() == 0) return ostrel_code::kBadArgument;
@@ -502,7 +511,10 @@ DResult DocParser::ParseToStreamObject(DPDFObject* obj, DSIO* source, int64_t da
   }
   // The data ends at "endstream": a /Length that does not end there is
   // wrong, whatever it says.
-  int64_t length = StreamDataLength(source, dataOffset, given, source == io);
+  // checkedLength: a length a task found "endstream" after (the same test).
+  int64_t length = given >= 0 && given == checkedLength
+                       ? given
+                       : StreamDataLength(source, dataOffset, given, source == io);
   if (length < 0 || dataOffset < 0) return ostrel_code::kInvalidObjectStructure;
   s->srcLength = length;
   if (lv) {

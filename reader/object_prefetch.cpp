@@ -133,6 +133,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
     DPDFObject* value = nullptr;  // what Run read; null when it read nothing usable
     int64_t streamData = -1;      // a stream's: where its data begins
     int64_t generation = 0;
+    int64_t checkedLength = -1;
   };
   Task(DocParser& p, const DVector<DPDFObject*>& t, const uint8_t* bytes, int64_t size,
        uint32_t window)
@@ -160,6 +161,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
       item.value = o;
       item.streamData = read.streamData;
       item.generation = read.generation;
+      item.checkedLength = read.checkedLength;
     }
   }
   DocParser& parser;
@@ -390,7 +392,7 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   ++taken_;
   if (item.streamData >= 0) {
     DResult r = parser_.ParseToStreamObject(object, parser_.io, item.streamData, item.number,
-                                            item.generation);
+                                            item.generation, item.checkedLength);
     if (r < 0) {
       // The ordinary load reads it again and fails as it would have.
       delete object->stream;

@@ -46,6 +46,7 @@ struct DetachedRead {
   int64_t streamData = -1;
   int64_t number = 0;
   int64_t generation = 0;
+  int64_t checkedLength = -1;  // a direct /Length that "endstream" follows
 };
 
 class OSTREL_API ObjectPrefetch {

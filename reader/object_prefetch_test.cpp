@@ -31,7 +31,10 @@ std::string Dump(DPDFObject* o, DResult r) {
   std::string s = "r=" + std::to_string(r);
   if (!o) return s + " none";
   s += " state=" + std::to_string((int)o->loadState) + " " + testobj::Text(&o->value);
-  if (o->stream) s += " stream@" + std::to_string(o->stream->srcOffset);
+  if (o->stream) {
+    s += " stream@" + std::to_string(o->stream->srcOffset) + "+" +
+         std::to_string(o->stream->srcLength);
+  }
   return s;
 }
 
