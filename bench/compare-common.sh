@@ -18,6 +18,22 @@ plain_corpus_files() {
     "$1/manifest.tsv"
 }
 
+# make_writer_files WORK CORPUS: WORK/merged.pdf, the unencrypted, undamaged
+# corpus files joined, and WORK/large.pdf, eight copies of that joined
+# again (each copy a file of its own, or qpdf would share their objects).
+make_writer_files() {
+  local work="$1" corpus="$2" i
+  local files=() copies=()
+  mapfile -t files < <(plain_corpus_files "$corpus")
+  qpdf --empty --pages "${files[@]}" -- "$work/merged.pdf" 2>/dev/null || [ -f "$work/merged.pdf" ]
+  for i in 0 1 2 3 4 5 6 7; do
+    cp "$work/merged.pdf" "$work/copy$i.pdf"
+    copies+=("$work/copy$i.pdf")
+  done
+  qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
+  rm -f "${copies[@]}"
+}
+
 # make_reader_files WORK CORPUS COPIES: WORK/classic.pdf and WORK/objstm.pdf,
 # the reader comparison's large files (as reader_bench makes them): COPIES
 # copies of five corpus files joined, with a classic table and with object

@@ -23,18 +23,10 @@ compare_setup "$corpus"
 # Inputs: the unencrypted, undamaged corpus files merged into one, eight
 # copies of that merged again, and the reader comparison's large file;
 # each then written by qpdf with its streams uncompressed.
-mapfile -t files < <(plain_corpus_files "$corpus")
-qpdf --empty --pages "${files[@]}" -- "$work/m.pdf" 2>/dev/null || [ -f "$work/m.pdf" ]
-copies=()
-for i in 0 1 2 3 4 5 6 7; do
-  cp "$work/m.pdf" "$work/copy$i.pdf"
-  copies+=("$work/copy$i.pdf")
-done
-qpdf --empty --pages "${copies[@]}" -- "$work/l.pdf" 2>/dev/null || [ -f "$work/l.pdf" ]
-rm -f "${copies[@]}"
+make_writer_files "$work" "$corpus"
 make_reader_files "$work" "$corpus" 12
 rm -f "$work/objstm.pdf"
-for pair in m:merged l:large classic:classic; do
+for pair in merged:merged large:large classic:classic; do
   qpdf --stream-data=uncompress "$work/${pair%%:*}.pdf" "$work/${pair#*:}-plain.pdf" 2>/dev/null ||
     [ -f "$work/${pair#*:}-plain.pdf" ]
 done

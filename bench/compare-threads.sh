@@ -25,18 +25,7 @@ source "$here/compare-common.sh"
 
 # Inputs as the writer comparison makes them: the clean corpus merged,
 # eight copies of that merged again; and the reader comparison's files.
-files=()
-while read -r file; do
-  files+=("$corpus/$file")
-done < <(awk -F'\t' 'NR > 1 && $7 == "none" && $8 == "no" && $4 != "edge" {print $1}' "$corpus/manifest.tsv")
-qpdf --empty --pages "${files[@]}" -- "$work/merged.pdf" 2>/dev/null || [ -f "$work/merged.pdf" ]
-copies=()
-for i in 0 1 2 3 4 5 6 7; do
-  cp "$work/merged.pdf" "$work/copy$i.pdf"
-  copies+=("$work/copy$i.pdf")
-done
-qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
-rm -f "${copies[@]}"
+make_writer_files "$work" "$corpus"
 make_reader_files "$work" "$corpus" 12
 
 cores=$(nproc)

@@ -20,14 +20,7 @@ compare_setup "$corpus"
 
 # Inputs: the unencrypted, undamaged corpus files merged into one, and
 # eight copies of that merged again (as writer_bench makes them).
-mapfile -t files < <(plain_corpus_files "$corpus")
-qpdf --empty --pages "${files[@]}" -- "$work/merged.pdf" 2>/dev/null || [ -f "$work/merged.pdf" ]
-copies=()
-for i in 0 1 2 3 4 5 6 7; do
-  cp "$work/merged.pdf" "$work/copy$i.pdf"
-  copies+=("$work/copy$i.pdf")
-done
-qpdf --empty --pages "${copies[@]}" -- "$work/large.pdf" 2>/dev/null || [ -f "$work/large.pdf" ]
+make_writer_files "$work" "$corpus"
 qpdf --empty --pages "$corpus/many-pages-2000.pdf" "$corpus/many-pages-2000.pdf" -- "$work/pages.pdf" 2>/dev/null ||
   [ -f "$work/pages.pdf" ]
 # The reader comparison's large files: 49 620 pages, classic and with
