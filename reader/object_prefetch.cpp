@@ -222,6 +222,7 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   const DVector<DPDFObject*>& table;
   DPDFObject* object;  // the object stream
   uint32_t n, first;
+  uint32_t counted = 0;  // what it adds to the objects in flight
   DSizedMemoryBlock encoded, decoded;
   DResult result = 0;
   DVector<DocParser::ObjStmEntry> entries;
@@ -346,14 +347,9 @@ void ObjectPrefetch::Ask(DPDFObject* object) {
 
 void ObjectPrefetch::Flush() {
   if (!filling_) return;
-  Task* task = filling_;
+  tasks_.Append(filling_);  // room made when the task was begun
+  pool_.Submit(filling_);
   filling_ = nullptr;
-  Submit(task);
-}
-
-void ObjectPrefetch::Submit(Task* task) {
-  tasks_.Append(task);  // room made when the task was begun
-  pool_.Submit(task);
 }
 
 void ObjectPrefetch::Release(Task* task) {
@@ -423,27 +419,27 @@ void ObjectPrefetch::AskStream(DPDFObject* object) {
     return;
   }
   streams_[sn] = task;
-  inFlight_ +=
+  task->counted =
       n < ostrel_limit::kPrefetchObjectsInFlight ? n : ostrel_limit::kPrefetchObjectsInFlight;
+  inFlight_ += task->counted;
   pool_.Submit(task);
 }
 
-void ObjectPrefetch::Drop(uint32_t number) {
-  if (number >= streams_.count || !streams_[number]) return;
+ObjectPrefetch::StreamTask* ObjectPrefetch::FinishStream(uint32_t number) {
+  if (number >= streams_.count || !streams_[number]) return nullptr;
   StreamTask* task = streams_[number];
   streams_[number] = nullptr;
   pool_.Wait(task);
-  inFlight_ -= task->n < inFlight_ ? task->n : inFlight_;
-  delete task;
+  inFlight_ -= task->counted;
+  return task;
 }
+
+void ObjectPrefetch::Drop(uint32_t number) { delete FinishStream(number); }
 
 bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result,
                                     bool& filled) {
-  if (number >= streams_.count || !streams_[number]) return false;
-  StreamTask* task = streams_[number];
-  streams_[number] = nullptr;
-  pool_.Wait(task);
-  inFlight_ -= task->n < inFlight_ ? task->n : inFlight_;
+  StreamTask* task = FinishStream(number);
+  if (!task) return false;
   DPDFObject* so = nullptr;
   if (task->result != 0 || !TableAsCopied() || parser_.doc->GetObjectByIndex(so, number, 0) < 0 ||
       so != task->object || !so->stream) {

@@ -87,8 +87,10 @@ class OSTREL_API ObjectPrefetch {
     Task* task = nullptr;
     uint32_t index = 0;
   };
-  void Submit(Task* task);
   void AskStream(DPDFObject* object);
+  // The task reading object stream number, waited for and no longer the
+  // prefetch's (null when there is none).
+  StreamTask* FinishStream(uint32_t number);
   void Release(Task* task);
   // Moves what a task read (its references linked) into object.
   void Adopt(DPDFObject* object, DPDFObject* value);
