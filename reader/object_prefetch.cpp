@@ -89,28 +89,42 @@ class ByteView final : public DSIO {
 // "n g R" as the lexer reads it with the document: the table's object, or
 // null for a number the table does not hold. table is the prefetch's copy
 // of the document's table (objects never move; the table only grows).
-void Link(const DVector<DPDFObject*>& table, DPDFVariant* v, uint32_t depth) {
+// found, when given, gets every reference's object in the order a depth
+// first walk meets them.
+struct Found {
+  DVector<DPDFObject*> objects{-2};
+  bool failed = false;  // an object could not be added: the list is not whole
+  ~Found() { objects.Free(); }
+  void Add(DPDFObject* o) {
+    if (objects.Append(o) < 0) failed = true;
+  }
+};
+void Link(const DVector<DPDFObject*>& table, DPDFVariant* v, uint32_t depth, Found* found) {
   switch (v->type) {
     case vtTempREF: {
       const uint32_t n = v->tempRef.number;
       DPDFObject* target = n > 0 && n < table.count ? table[n] : nullptr;
       if (target) {
         v->SetValue(target);
+        if (found) found->Add(target);
       } else {
         v->SetNull();
       }
       return;
     }
+    case vtReference:
+      if (found) found->Add(v->objectValue);
+      return;
     case vtArray:
       if (!v->arrayValue || depth == 0) return;
       for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
-        if (DPDFVariant* e = v->arrayValue->Get(i)) Link(table, e, depth - 1);
+        if (DPDFVariant* e = v->arrayValue->Get(i)) Link(table, e, depth - 1, found);
       }
       return;
     case vtDictionary:
       if (!v->dictValue || depth == 0) return;
       for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
-        if (DPDFVariant* e = v->dictValue->entries[i]->value) Link(table, e, depth - 1);
+        if (DPDFVariant* e = v->dictValue->entries[i]->value) Link(table, e, depth - 1, found);
       }
       return;
     default:
@@ -120,6 +134,36 @@ void Link(const DVector<DPDFObject*>& table, DPDFVariant* v, uint32_t depth) {
 
 // The lexer nests no deeper than this, so the walk reaches every value.
 constexpr uint32_t kLinkDepth = ostrel_limit::kMaxNestingDepth + 1;
+
+// What a task read, linked; of a dictionary or an array that is no
+// stream's, its references' objects in a list of their own (none when
+// there are none, or no memory for them).
+struct RefList {
+  DPDFObject** targets = nullptr;
+  uint32_t count = 0;
+  bool whole = false;  // false: no list
+};
+RefList LinkAndList(const DVector<DPDFObject*>& table, DPDFObject* o, bool stream, Found& scratch) {
+  const DPDFVariant_Type type = o->value.type;
+  if (stream || (type != vtDictionary && type != vtArray)) {
+    Link(table, &o->value, kLinkDepth, nullptr);
+    return RefList{};
+  }
+  scratch.objects.Clear();
+  scratch.failed = false;
+  Link(table, &o->value, kLinkDepth, &scratch);
+  RefList list;
+  const uint32_t n = scratch.objects.count;
+  if (scratch.failed) return list;
+  if (n == 0) {
+    list.whole = true;
+  } else if ((list.targets = new (std::nothrow) DPDFObject*[n])) {
+    mki_CopyMemory(list.targets, scratch.objects.start, (size_t)n * sizeof(DPDFObject*));
+    list.count = n;
+    list.whole = true;
+  }
+  return list;
+}
 
 }  // namespace
 
@@ -134,16 +178,21 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
     int64_t streamData = -1;      // a stream's: where its data begins
     int64_t generation = 0;
     int64_t checkedLength = -1;
+    RefList refs;  // what value refers to
   };
   Task(DocParser& p, const DVector<DPDFObject*>& t, const uint8_t* bytes, int64_t size,
        uint32_t window)
       : parser(p), table(t), view(bytes, size, window), items(-2) {}
   ~Task() override {
-    for (Item& item : items) delete item.value;
+    for (Item& item : items) {
+      delete item.value;
+      delete[] item.refs.targets;
+    }
     items.Free();
   }
   void Run() override {
     SyntaxParser lex;
+    Found found;
     for (Item& item : items) {
       auto* o = new (std::nothrow) DPDFObject();
       if (!o) continue;
@@ -157,7 +206,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
         delete o;
         continue;
       }
-      Link(table, &o->value, kLinkDepth);
+      item.refs = LinkAndList(table, o, read.streamData >= 0, found);
       item.value = o;
       item.streamData = read.streamData;
       item.generation = read.generation;
@@ -181,6 +230,8 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   ~StreamTask() override {
     for (DPDFObject* v : values) delete v;
     values.Free();
+    for (RefList& list : lists) delete[] list.targets;
+    lists.Free();
     codes.Free();
     entries.Free();
   }
@@ -191,10 +242,12 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
     if (result != 0) return;
     result = DocParser::ReadObjStreamEntries(&decoded, 0, decoded.dataEnd, n, first, entries);
     if (result < 0 || (result = values.Reserve(entries.count)) < 0 ||
-        (result = codes.Reserve(entries.count)) < 0) {
+        (result = codes.Reserve(entries.count)) < 0 ||
+        (result = lists.Reserve(entries.count)) < 0) {
       return;
     }
     SyntaxParser lex;
+    Found found;
     for (const DocParser::ObjStmEntry& e : entries) {
       DPDFObject* o = new (std::nothrow) DPDFObject();
       DResult r = ostrel_code::kOutOfMemory;
@@ -206,14 +259,16 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
         r = parser.ReadObjectAt(target, &decoded, (int64_t)first + e.offset,
                                 len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0, nullptr, &read);
       }
+      RefList list;
       if (r < 0) {
         delete o;
         o = nullptr;
       } else {
-        Link(table, &o->value, kLinkDepth);
+        list = LinkAndList(table, o, false, found);
       }
       values.Append(o);
       codes.Append(r);
+      lists.Append(list);
     }
     // The values own their bytes; the text is not needed again.
     decoded.Close();
@@ -228,6 +283,7 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   DVector<DocParser::ObjStmEntry> entries;
   DVector<DPDFObject*> values;  // by entry: what was read, or null
   DVector<DResult> codes;       // by entry: the read's result
+  DVector<RefList> lists{-2};   // by entry: what it refers to
 };
 
 // Values let go of, freed on the pool: they belong to no object any more.
@@ -283,11 +339,13 @@ ObjectPrefetch::~ObjectPrefetch() {
   for (Garbage* g : freeing_) delete g;
   freeing_.Free();
   delete garbage_;
+  for (Slot& slot : slots_) delete[] slot.refs;
   slots_.Free();
   table_.Free();
 }
 
 void ObjectPrefetch::LetGo(DPDFObject* object) {
+  DropReferences(object->number);
   DPDFVariant& v = object->value;
   if (base_ && object->loadState == DPDFObject::lsLoaded && !object->stream &&
       !object->attachment && (v.type == vtArray || v.type == vtDictionary)) {
@@ -367,13 +425,15 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   const uint32_t n = object ? object->number : 0;
   if (n == 0 || n >= slots_.count || !slots_[n].task) return false;
   Slot slot = slots_[n];
-  slots_[n] = Slot{};
+  slots_[n].task = nullptr;
+  slots_[n].index = 0;
   --inFlight_;
   if (slot.task == filling_) Flush();
   pool_.Wait(slot.task);
   Task::Item item = slot.task->items[slot.index];  // the task may go below
   DPDFObject* value = item.value;
   slot.task->items[slot.index].value = nullptr;
+  slot.task->items[slot.index].refs = RefList{};
   // The table may have moved the object since it was asked for, or grown
   // (a repair): references were linked against it as it was.
   const bool same = value && item.object == object && object->inObjStream == 0 &&
@@ -381,9 +441,10 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   Release(slot.task);
   if (!same) {
     delete value;
+    delete[] item.refs.targets;
     return false;
   }
-  Adopt(object, value);
+  Adopt(object, value, item.refs.targets, item.refs.count, item.refs.whole);
   object->loadState = DPDFObject::lsLoaded;
   ++taken_;
   if (item.streamData >= 0) {
@@ -447,15 +508,16 @@ bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DRes
     return false;
   }
   bool complete = true;
-  result = parser_.LoadObjStreamMembers(number, task->entries, requester, filled, complete,
-                                        [&](uint32_t i, DPDFObject*& target) {
-                                          DPDFObject* value = task->values[i];
-                                          if (!value) return task->codes[i];
-                                          task->values[i] = nullptr;
-                                          Adopt(target, value);
-                                          ++taken_;
-                                          return (DResult)0;
-                                        });
+  result = parser_.LoadObjStreamMembers(
+      number, task->entries, requester, filled, complete, [&](uint32_t i, DPDFObject*& target) {
+        DPDFObject* value = task->values[i];
+        if (!value) return task->codes[i];
+        task->values[i] = nullptr;
+        RefList& list = task->lists[i];
+        Adopt(target, value, list.targets, list.count, list.whole);
+        ++taken_;
+        return (DResult)0;
+      });
   if (result >= 0 && complete && filled) so->stream->RevertToOriginal();
   delete task;
   return true;
@@ -466,7 +528,19 @@ bool ObjectPrefetch::TableAsCopied() const {
   return now.count == table_.count;
 }
 
-void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value) {
+namespace {
+
+// What ReferencesOf checks the value against: replaced, it is another.
+const void* ContainerOf(const DPDFVariant& v) {
+  if (v.type == vtDictionary) return v.dictValue;
+  if (v.type == vtArray) return v.arrayValue;
+  return nullptr;
+}
+
+}  // namespace
+
+void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& targets,
+                           uint32_t count, bool whole) {
   // As a load on this thread leaves it: the value read, nothing else.
   object->doc = parser_.doc;
   delete object->stream;
@@ -476,4 +550,39 @@ void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value) {
   object->value.Empty();
   object->value.SwapWith(&value->value);
   delete value;
+  const uint32_t n = object->number;
+  const void* of = whole ? ContainerOf(object->value) : nullptr;
+  if (n == 0 || n >= slots_.count || !of) {
+    delete[] targets;
+    targets = nullptr;
+    return;
+  }
+  DropReferences(n);
+  slots_[n].refs = targets;
+  slots_[n].refCount = count;
+  slots_[n].refsOf = of;
+  targets = nullptr;
+}
+
+void ObjectPrefetch::DropReferences(uint32_t number) {
+  if (number == 0 || number >= slots_.count) return;
+  Slot& slot = slots_[number];
+  delete[] slot.refs;
+  slot.refs = nullptr;
+  slot.refCount = 0;
+  slot.refsOf = nullptr;
+}
+
+bool ObjectPrefetch::ReferencesOf(const DPDFObject* object, DPDFObject* const*& targets,
+                                  uint32_t& count) const {
+  const uint32_t n = object ? object->number : 0;
+  if (n == 0 || n >= slots_.count || n >= table_.count || table_[n] != object) return false;
+  const Slot& slot = slots_[n];
+  if (!slot.refsOf || object->loadState != DPDFObject::lsLoaded || object->stream ||
+      slot.refsOf != ContainerOf(object->value)) {
+    return false;
+  }
+  targets = slot.refs;
+  count = slot.refCount;
+  return true;
 }

@@ -78,6 +78,12 @@ class OSTREL_API ObjectPrefetch {
   void LetGo(DPDFObject* object);
   // Objects loaded from what was read ahead so far.
   uint32_t Taken() const { return taken_; }
+  // Of a dictionary or an array loaded from what was read ahead, not a
+  // stream's and its value not replaced since: the objects its references
+  // lead to (null for none), every one in the order a depth-first walk of
+  // the value meets them, found by the task that read it, so that a walk
+  // need not visit the value again. Valid until the object is let go.
+  bool ReferencesOf(const DPDFObject* object, DPDFObject* const*& targets, uint32_t& count) const;
 
  private:
   struct Task;
@@ -86,14 +92,20 @@ class OSTREL_API ObjectPrefetch {
   struct Slot {
     Task* task = nullptr;
     uint32_t index = 0;
+    uint32_t refCount = 0;
+    DPDFObject** refs = nullptr;   // ReferencesOf's list, while refsOf is
+    const void* refsOf = nullptr;  // the container of the value it was found in
   };
   void AskStream(DPDFObject* object);
   // The task reading object stream number, waited for and no longer the
   // prefetch's (null when there is none).
   StreamTask* FinishStream(uint32_t number);
   void Release(Task* task);
-  // Moves what a task read (its references linked) into object.
-  void Adopt(DPDFObject* object, DPDFObject* value);
+  // Moves what a task read (its references linked) into object, and the
+  // list of what it refers to (targets, when whole) into its slot.
+  void Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& targets, uint32_t count,
+             bool whole);
+  void DropReferences(uint32_t number);
   // False once the table has grown since the tasks' copy was made.
   bool TableAsCopied() const;
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 #include "objects/dpdf_array.h"
 #include "objects/dpdf_dictionary.h"
@@ -15,6 +16,7 @@
 #include "reader/doc_parser.h"
 #include "reader/object_prefetch.h"
 #include "streams/dpdf_stream.h"
+#include "writer/pdf_writer15.h"
 #include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
 
@@ -439,19 +441,58 @@ DResult PDFWriter::WriteName(const DPDFString& s) {
 
 // ---- Values -----------------------------------------------------------------
 
-DResult PDFWriter::WriteVariant(DPDFVariant* value) { return WriteValueAt(value, 0, false); }
+// How the value writers write a reference: numbering its target as met;
+// sealed (numbers given out already, else null); or with the numbers
+// NumberReferences gave, in order.
+struct PDFWriter::References {
+  enum Mode { kNumber, kSealed, kGiven } mode;
+  const int32_t* next;
+  const int32_t* end;
+};
+
+namespace {
+
+// What a reference stands for: its object, or for an unresolved one the
+// table's object of its number; null for none.
+DPDFObject* TargetOf(const DPDFDocument* doc, const DPDFVariant* v) {
+  if (v->type != vtTempREF) return v->objectValue;
+  const uint32_t n = v->tempRef.number;
+  return doc && n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
+}
+
+}  // namespace
+
+DResult PDFWriter::WriteVariant(DPDFVariant* value) {
+  References refs{References::kNumber, nullptr, nullptr};
+  return WriteValueAt(value, 0, refs);
+}
 
 DResult PDFWriter::WriteArray(DPDFArray* array, int brackets) {
-  return WriteArrayAt(array, brackets, 1, false);
+  References refs{References::kNumber, nullptr, nullptr};
+  return WriteArrayAt(array, brackets, 1, refs);
 }
 
 DResult PDFWriter::WriteDict(DPDFDictionary* dict, int brackets) {
-  return WriteDictAt(dict, brackets, 1, false);
+  References refs{References::kNumber, nullptr, nullptr};
+  return WriteDictAt(dict, brackets, 1, refs);
 }
 
-DResult PDFWriter::WriteSealedDict(DPDFDictionary* dict) { return WriteDictAt(dict, 0, 1, true); }
+DResult PDFWriter::WriteSealedDict(DPDFDictionary* dict) {
+  References refs{References::kSealed, nullptr, nullptr};
+  return WriteDictAt(dict, 0, 1, refs);
+}
 
-DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
+DResult PDFWriter::WriteNumberedValue(DPDFVariant* value, const int32_t*& next,
+                                      const int32_t* end) {
+  if (!value) return ostrel_code::kBadArgument;
+  if (WritesNothing(value)) return Write("null", 4);
+  References refs{References::kGiven, next, end};
+  DResult r = WriteValueAt(value, 0, refs);
+  next = refs.next;
+  return r;
+}
+
+DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, References& refs) {
   if (!v) return ostrel_code::kBadArgument;
   switch (v->type) {
     case vtNull:
@@ -473,58 +514,75 @@ DResult PDFWriter::WriteValueAt(DPDFVariant* v, uint32_t depth, bool sealed) {
     }
     case vtArray:
       if (depth >= ostrel_limit::kMaxNestingDepth) return ostrel_code::kInvalidObjectStructure;
-      return WriteArrayAt(v->arrayValue, 1, depth + 1, sealed);
+      return WriteArrayAt(v->arrayValue, 1, depth + 1, refs);
     case vtDictionary:
       if (depth >= ostrel_limit::kMaxNestingDepth) return ostrel_code::kInvalidObjectStructure;
-      return WriteDictAt(v->dictValue, 1, depth + 1, sealed);
+      return WriteDictAt(v->dictValue, 1, depth + 1, refs);
     case vtReference:
     case vtTempREF:
-      return WriteReferenceValue(v, sealed);
+      return WriteReferenceValue(v, refs);
     default:
       return 0;
   }
 }
 
-DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, bool sealed) {
-  // A reference to no object reads as null, and so it is written; an
-  // unresolved one stands for the table's object of its number.
-  DPDFObject* o = v->objectValue;
-  if (v->type == vtTempREF) {
-    const uint32_t n = v->tempRef.number;
-    o = doc && n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
-  }
-  if (IsNoObject(o)) return Write("null", 4);
-  // An object with a number was parsed when first met (and may have been
-  // let go since): only a new one needs parsing.
-  if (!sealed && o->mark <= 0) {
-    if (DResult r = o->PreParse(); r < 0) return r;
-  }
-  DResult r = 0;
-  if (sealed) {
-    int32_t n = o->mark;
-    if (n < 1 || n > maxObjNum || (uint32_t)n >= offsets.count ||
-        offsets[(uint32_t)n] == 0xFFFFFFFFu) {
-      return Write("null", 4);
-    }
-    return WriteReference(n);
-  }
-  if ((r = PostWriteObject(o)) < 0) return r;
-  return WriteReference(o->mark);
+DResult PDFWriter::NumberReference(DPDFVariant* v, int32_t& number) {
+  return NumberObject(TargetOf(doc, v), number);
 }
 
-DResult PDFWriter::WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, bool sealed) {
+DResult PDFWriter::NumberObject(DPDFObject* o, int32_t& number) {
+  // A reference to no object reads as null, and so it is written.
+  number = 0;
+  if (IsNoObject(o)) return 0;
+  // A new object is loaded when its turn to be written comes; until then
+  // the pool may read it ahead.
+  if (o->mark == 0 && o->loadState == DPDFObject::lsNotLoaded) {
+    if (ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr) {
+      prefetch->Ask(o);
+    }
+  }
+  if (DResult r = PostWriteObject(o); r < 0) return r;
+  number = o->mark;
+  return 0;
+}
+
+DResult PDFWriter::WriteReferenceValue(DPDFVariant* v, References& refs) {
+  int32_t n = 0;
+  switch (refs.mode) {
+    case References::kNumber:
+      if (DResult r = NumberReference(v, n); r < 0) return r;
+      break;
+    case References::kSealed:
+      if (const DPDFObject* o = TargetOf(doc, v); !IsNoObject(o)) {
+        n = o->mark;
+        if (n < 1 || n > maxObjNum || (uint32_t)n >= offsets.count ||
+            offsets[(uint32_t)n] == 0xFFFFFFFFu) {
+          n = 0;
+        }
+      }
+      break;
+    case References::kGiven:
+      if (refs.next == refs.end) return ostrel_code::kInvalidObjectStructure;
+      n = *refs.next++;
+      break;
+  }
+  return n ? WriteReference(n) : Write("null", 4);
+}
+
+DResult PDFWriter::WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, References& refs) {
   DResult r;
   if (brackets && (r = Write("[", 1)) < 0) return r;
   uint32_t n = array ? array->GetCount() : 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (i && (r = Write(" ", 1)) < 0) return r;
     DPDFVariant* e = array->Get(i);
-    if (e && (r = WriteValueAt(e, depth, sealed)) < 0) return r;
+    if (e && (r = WriteValueAt(e, depth, refs)) < 0) return r;
   }
   return brackets ? Write("]", 1) : 0;
 }
 
-DResult PDFWriter::WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth, bool sealed) {
+DResult PDFWriter::WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth,
+                               References& refs) {
   DResult r;
   if (brackets && (r = inlineDict ? Write("<<", 2) : Write("<<\n", 3)) < 0) return r;
   uint32_t n = dict ? dict->GetCount() : 0;
@@ -537,15 +595,70 @@ DResult PDFWriter::WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t dept
     if (v->type == vtDictionary) {
       int32_t saved = inlineDict;
       inlineDict = 1;
-      r = WriteValueAt(v, depth, sealed);
+      r = WriteValueAt(v, depth, refs);
       inlineDict = saved;
     } else {
-      r = WriteValueAt(v, depth, sealed);
+      r = WriteValueAt(v, depth, refs);
     }
     if (r < 0) return r;
     if ((r = inlineDict ? Write(" ", 1) : Write("\n", 1)) < 0) return r;
   }
   return brackets ? Write(">>", 2) : 0;
+}
+
+DResult PDFWriter::NumberReferences(DPDFVariant* value, DVector<int32_t>& numbers) {
+  if (!value) return ostrel_code::kBadArgument;
+  return NumberAt(value, 0, numbers);
+}
+
+DResult PDFWriter::NumberObjects(DPDFObject* const* targets, uint32_t count,
+                                 DVector<int32_t>& numbers) {
+  if (DResult r = numbers.Reserve((uint64_t)numbers.count + count); r < 0) return r;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t number = 0;
+    if (DResult r = NumberObject(targets[i], number); r < 0) return r;
+    numbers.start[numbers.count++] = number;
+    ++numbers.usedEnd;
+  }
+  return 0;
+}
+
+// The walk of WriteValueAt, in its order, with its limits; writes nothing.
+DResult PDFWriter::NumberAt(DPDFVariant* v, uint32_t depth, DVector<int32_t>& numbers) {
+  switch (v->type) {
+    case vtArray: {
+      if (depth >= ostrel_limit::kMaxNestingDepth) return ostrel_code::kInvalidObjectStructure;
+      DPDFArray* array = v->arrayValue;
+      const uint32_t n = array ? array->GetCount() : 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        DPDFVariant* e = array->Get(i);
+        if (e) {
+          if (DResult r = NumberAt(e, depth + 1, numbers); r < 0) return r;
+        }
+      }
+      return 0;
+    }
+    case vtDictionary: {
+      if (depth >= ostrel_limit::kMaxNestingDepth) return ostrel_code::kInvalidObjectStructure;
+      DPDFDictionary* dict = v->dictValue;
+      const uint32_t n = dict ? dict->GetCount() : 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        DPDFVariant* e = dict->entries[i]->value;
+        if (!e || WritesNothing(e)) continue;
+        if (DResult r = NumberAt(e, depth + 1, numbers); r < 0) return r;
+      }
+      return 0;
+    }
+    case vtReference:
+    case vtTempREF: {
+      int32_t number = 0;
+      if (DResult r = NumberReference(v, number); r < 0) return r;
+      DResult r = numbers.Append(number);
+      return r < 0 ? r : 0;
+    }
+    default:
+      return 0;
+  }
 }
 
 // ---- Objects ----------------------------------------------------------------
@@ -566,8 +679,9 @@ bool PDFWriter::TickProgress() {
 
 DResult PDFWriter::WriteObject(DPDFObject* object) {
   if (!object) return ostrel_code::kBadArgument;
-  if (DResult r = object->Write(*this); r < 0) return r;
-  LetGo(object);
+  const DResult r = object->Write(*this);
+  if (r < 0) return r;
+  if (r != ostrel_writer::kPackedLater) LetGo(object);
   if (!TickProgress()) return ostrel_code::kCancelled;
   return DrainPending();
 }
@@ -596,62 +710,22 @@ void PDFWriter::LetGo(DPDFObject* o) {
   }
 }
 
-namespace {
-
-// The objects v refers to that are neither numbered nor loaded: the ones
-// writing it will load.
-void AskForReferences(ObjectPrefetch& prefetch, DPDFDocument* doc, const DPDFVariant* v,
-                      uint32_t depth) {
-  switch (v->type) {
-    case vtReference:
-    case vtTempREF: {
-      DPDFObject* o = v->objectValue;
-      if (v->type == vtTempREF) {
-        const uint32_t n = v->tempRef.number;
-        o = n > 0 && n < doc->objects.count ? doc->objects[n] : nullptr;
-      }
-      if (o && o->mark <= 0 && o->loadState == DPDFObject::lsNotLoaded) prefetch.Ask(o);
-      return;
-    }
-    case vtArray:
-      if (!v->arrayValue || depth == 0) return;
-      for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
-        if (const DPDFVariant* e = v->arrayValue->Get(i))
-          AskForReferences(prefetch, doc, e, depth - 1);
-      }
-      return;
-    case vtDictionary:
-      if (!v->dictValue || depth == 0) return;
-      for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
-        if (const DPDFVariant* e = v->dictValue->entries[i]->value) {
-          AskForReferences(prefetch, doc, e, depth - 1);
-        }
-      }
-      return;
-    default:
-      return;
-  }
-}
-
-}  // namespace
-
 DResult PDFWriter::DrainPending() {
   // Level by level: the objects queued while one batch is written form the
   // next batch, which keeps the numbering breadth-first.
+  ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr;
   for (;;) {
     uint32_t n = pending.count;
     if (n == 0) return 0;
-    // What this batch will load is read ahead while it is written.
-    if (ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr) {
-      for (uint32_t i = 0; i < n; ++i) {
-        AskForReferences(*prefetch, doc, &pending[i]->value, ostrel_limit::kMaxNestingDepth + 1);
-      }
-      prefetch->Flush();
-    }
+    // What was asked for while the last batch was numbered goes to the pool.
+    if (prefetch) prefetch->Flush();
     for (uint32_t i = 0; i < n; ++i) {
       DPDFObject* o = pending[i];
-      if (DResult r = o->Write(*this); r < 0) return r;
-      LetGo(o);
+      // Loaded only now (numbering asked the pool for it).
+      DResult r = o->loadState == DPDFObject::lsNotLoaded && o->number != 0 ? o->PreParse() : 0;
+      if (r >= 0) r = o->Write(*this);
+      if (r < 0) return r;
+      if (r != ostrel_writer::kPackedLater) LetGo(o);
       if (!TickProgress()) return ostrel_code::kCancelled;
     }
     uint32_t rest = pending.count - n;
@@ -683,6 +757,11 @@ DResult PDFWriter::CurrentOffset(uint32_t& offset) {
 DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer) {
   if (DResult r = writer.AllocID(object.mark); r < 0) return r;
   const bool hasStream = object.stream != nullptr;
+  // The object-stream writer may leave the text to its pool (a host's
+  // writer derived from it keeps the steps below).
+  if (!hasStream && typeid(writer) == typeid(PDFWriter15)) {
+    if (DResult r = static_cast<PDFWriter15&>(writer).PackLater(object); r != 0) return r;
+  }
   DResult r = writer.BeginObject(object.mark, hasStream ? 1 : 0);
   if (r == ostrel_code::kAlreadyWritten) return 0;
   if (r < 0) return r;

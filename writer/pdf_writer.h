@@ -178,16 +178,35 @@ class OSTREL_API PDFWriter {
   // trailer, after every object is written): a reference to an object that
   // is not in the file is written as null, which is what it reads as.
   DResult WriteSealedDict(DPDFDictionary* dict);
+  // Numbers and queues what value refers to as WriteVariant would, writing
+  // nothing: the numbers, in the order writing meets the references (0 for
+  // one written as null), are appended to numbers. With
+  // WriteNumberedValue the text of an object can be made apart from its
+  // numbering, on another thread.
+  DResult NumberReferences(DPDFVariant* value, DVector<int32_t>& numbers);
+  // The same for the objects a value's references lead to, given in the
+  // order writing meets them (ObjectPrefetch::ReferencesOf).
+  DResult NumberObjects(DPDFObject* const* targets, uint32_t count, DVector<int32_t>& numbers);
+  // An object's value as WriteIndirectObject writes it ("null" for one that
+  // writes nothing), its references taking their numbers from next on.
+  // Reads value and nothing else of the document, so that it may run while
+  // the writer's thread goes on. kInvalidObjectStructure when the numbers
+  // run out.
+  DResult WriteNumberedValue(DPDFVariant* value, const int32_t*& next, const int32_t* end);
 
  private:
   DVector<uint8_t> loadedAtStart;  // by object number: 1 when loaded before writing
+  struct References;               // how the value writers write a reference
   // The shortest fixed text of value (NaN and infinities replaced first)
   // into text (DBL_MAX_10_EXP + 64 bytes); returns its decimals.
   static uint32_t ShortestReal(double& value, char* text, uint32_t& len);
-  DResult WriteValueAt(DPDFVariant* value, uint32_t depth, bool sealed);
-  DResult WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, bool sealed);
-  DResult WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth, bool sealed);
-  DResult WriteReferenceValue(DPDFVariant* value, bool sealed);
+  DResult WriteValueAt(DPDFVariant* value, uint32_t depth, References& refs);
+  DResult WriteArrayAt(DPDFArray* array, int brackets, uint32_t depth, References& refs);
+  DResult WriteDictAt(DPDFDictionary* dict, int brackets, uint32_t depth, References& refs);
+  DResult WriteReferenceValue(DPDFVariant* value, References& refs);
+  DResult NumberAt(DPDFVariant* value, uint32_t depth, DVector<int32_t>& numbers);
+  DResult NumberReference(DPDFVariant* value, int32_t& number);
+  DResult NumberObject(DPDFObject* object, int32_t& number);
 };
 
 // The per-object protocol behind DPDFObject::Write: number the object,

@@ -172,37 +172,131 @@ class HeldBytes final : public DSIO {
   int64_t spliced_ = 0;  // bytes referred to, not held
 };
 
-// One object stream in flight: its text, compressed on a pool thread, and
-// the top-level objects written after it was closed. Only Run touches it
-// off the writer's thread, and only plain and packed.
+// Makes the text of packed objects on a pool thread: the value writers
+// of PDFWriter into a block, with the numbers the writer's thread gave.
+class MemberWriter final : public PDFWriter {
+ public:
+  explicit MemberWriter(DSIO* out) { io = out; }
+  DResult Text(DPDFVariant* value, const int32_t*& next, const int32_t* end) {
+    return WriteNumberedValue(value, next, end);
+  }
+  DResult AllocID(int32_t&) override { return ostrel_code::kNotSupported; }
+  DResult BeginObject(int32_t, uint32_t) override { return ostrel_code::kNotSupported; }
+  DResult EndObject() override { return ostrel_code::kNotSupported; }
+  DResult BeginStream() override { return ostrel_code::kNotSupported; }
+  DResult WriteDocument(DPDFDocument*, DSIO*) override { return ostrel_code::kNotSupported; }
+};
+
+// An object of an object stream in flight: its value, written on the pool,
+// or (object null) text a host's DPDFObject::Write gave, in the batch's
+// given block from `from` to the next such member's start.
+struct Member {
+  DPDFObject* object;
+  int32_t number;
+  int64_t from;
+};
+
+// One object stream in flight: its objects, made into text and compressed
+// on a pool thread, and the top-level objects written after it was
+// closed. Off the writer's thread Run reads the members' values and
+// touches only the blocks; the writer's thread leaves those alone until
+// the pool is done with it.
 struct Batch final : DThreadPool::Job {
   int32_t number = 0;
   uint32_t count = 0;
-  int64_t first = 0;
+  int64_t first = 0;                   // made by Run
   DSizedMemoryBlock* plain = nullptr;  // number/offset pairs, then the text
+  DSizedMemoryBlock* text = nullptr;
+  DSizedMemoryBlock* given = nullptr;
   DSizedMemoryBlock* packed = nullptr;
   HeldBytes* after = nullptr;  // top-level bytes written behind it
   DVector<int32_t> placed;     // objects begun in after, at offsets in it
+  DVector<Member> members;
+  DVector<int32_t> numbers;  // the members' references, in the order met
   DResult result = 0;
   ~Batch() override {
     delete plain;
+    delete text;
+    delete given;
     delete packed;
     delete after;
     placed.Free();
+    members.Free();
+    numbers.Free();
+  }
+  static Batch* Make() {
+    auto* b = new (std::nothrow) Batch();
+    if (!b) return nullptr;
+    b->plain = NewBlock();
+    b->text = NewBlock();
+    b->given = NewBlock();
+    b->packed = NewBlock();
+    b->after = new (std::nothrow) HeldBytes();
+    if (b->after && b->after->Create() < 0) {
+      delete b->after;
+      b->after = nullptr;
+    }
+    if (!b->plain || !b->text || !b->given || !b->packed || !b->after) {
+      delete b;
+      return nullptr;
+    }
+    return b;
   }
   // Empties it for the next object stream; the blocks keep their memory.
   void Reuse() {
-    for (DSizedMemoryBlock* block : {plain, packed}) {
+    for (DSizedMemoryBlock* block : {plain, text, given, packed}) {
       block->Seek(dsioFromStart, 0);
       block->SetNewSize(0);
     }
     after->Reset();
     placed.Clear();
+    members.Clear();
+    numbers.Clear();
     result = 0;
   }
   void Run() override {
-    result =
-        DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
+    result = MakeText();
+    if (result >= 0) {
+      result =
+          DeflateBuff(packed, plain, ostrel_limit::kWriterFlateLevel, (uint32_t)plain->dataEnd, 0);
+    }
+  }
+  // The pairs and the text, as BeginObject and EndObject write them on one
+  // thread.
+  DResult MakeText() {
+    MemberWriter w(text);
+    const int32_t* next = numbers.start;
+    const int32_t* end = numbers.start + numbers.count;
+    for (uint32_t i = 0; i < members.count; ++i) {
+      const Member& m = members[i];
+      char pair[48];
+      char* e = std::to_chars(pair, pair + 16, m.number).ptr;
+      *e++ = ' ';
+      e = std::to_chars(e, pair + 40, (long long)text->position).ptr;
+      *e++ = '\n';
+      if (DResult r = StatusOf(plain->Write(pair, (uint32_t)(e - pair))); r < 0) return r;
+      DResult r;
+      if (m.object) {
+        r = w.Text(&m.object->value, next, end);
+        if (r >= 0) r = w.Write("\n", 1);
+      } else {
+        int64_t to = given->dataEnd;
+        for (uint32_t j = i + 1; j < members.count; ++j) {
+          if (!members[j].object) {
+            to = members[j].from;
+            break;
+          }
+        }
+        r = StatusOf(text->CopyFrom(given, (int32_t)dsioFromStart, m.from, to - m.from));
+      }
+      if (r < 0) return r;
+    }
+    first = plain->position;
+    if (DResult r = StatusOf(plain->CopyFrom(text, (int32_t)dsioFromStart, 0, text->position));
+        r < 0) {
+      return r;
+    }
+    return plain->position > UINT32_MAX ? ostrel_code::kNotSupported : 0;
   }
 };
 
@@ -212,6 +306,7 @@ struct PDFWriter15::Pipeline {
   explicit Pipeline(unsigned n) : pool(n) {}
   ~Pipeline() {
     delete prefetch;
+    delete open;
     // A failed write leaves batches behind: none may be running when freed.
     for (Batch* b : batches) {
       pool.Wait(b);
@@ -227,7 +322,8 @@ struct PDFWriter15::Pipeline {
     return n;
   }
   DSIO* file = nullptr;     // the output
-  DVector<Batch*> batches;  // oldest first
+  Batch* open = nullptr;    // the object stream being filled
+  DVector<Batch*> batches;  // closed, oldest first
   DVector<Batch*> spare;    // written, kept for their blocks: fewer page faults
   bool flushing = false;    // an object stream of a batch is being written
   DThreadPool pool;
@@ -311,19 +407,22 @@ DResult PDFWriter15::AllocID(int32_t& number) {
   return 0;
 }
 
+DResult PDFWriter15::FlushFinished() {
+  if (!pipeline || pipeline->flushing) return 0;
+  // Every object stream compressed by now goes out, and the oldest is
+  // waited for while too many bytes are held behind the batches.
+  for (bool done = true; done;) {
+    if (DResult r = FlushOldest(pipeline->Held() > ostrel_limit::kHeldOutputBytes, done); r < 0)
+      return r;
+  }
+  return 0;
+}
+
 DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
   if (number < 1 || number > maxObjNum) return ostrel_code::kMissingItem;
   const uint32_t n = (uint32_t)number;
   if (offsets[n] != kNotBegun) return ostrel_code::kAlreadyWritten;
-
-  if (pipeline && !pipeline->flushing) {
-    // Every object stream compressed by now goes out, and the oldest is
-    // waited for while too many bytes are held behind the batches.
-    for (bool done = true; done;) {
-      if (DResult r = FlushOldest(pipeline->Held() > ostrel_limit::kHeldOutputBytes, done); r < 0)
-        return r;
-    }
-  }
+  if (DResult r = FlushFinished(); r < 0) return r;
 
   if (flags & 5) {
     io = mainIO;
@@ -348,20 +447,16 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
     return WriteObjectHeader(number);
   }
 
-  // Writing out a full object stream begins and ends another object, so
-  // this object's state is set only afterwards.
-  if (objStmNum == 0 || objStmCount >= ostrel_limit::kObjectsPerObjStm) {
-    if (DResult r = CreateObjStream(); r < 0) return r;
-  }
-  // The object stream is encrypted as a whole, so its strings are not.
-  if (cryptOn) cryptFlags &= ~1u;
-  offsets[n] = (uint32_t)objStmNum;
-  xrefTypes[n] = 2;
-  xrefIndex[n] = objStmCount++;
+  if (DResult r = PlacePacked(number); r < 0) return r;
   curIsStream = flags;
   state = wsInObject;
-  curObjNum = number;
-  keySet = 0;
+  if (pipeline) {
+    // Text given here goes into the batch as it stands.
+    Batch* b = pipeline->open;
+    if (DResult r = b->members.Append(Member{nullptr, number, b->given->position}); r < 0) return r;
+    io = b->given;
+    return 0;
+  }
   // "number offset" of the pair, formatted here: once per object.
   char pair[48];
   char* end = std::to_chars(pair, pair + 16, number).ptr;
@@ -372,6 +467,45 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
   DResult r = Write(pair, (int32_t)(end - pair));
   io = objData;
   return r;
+}
+
+DResult PDFWriter15::PlacePacked(int32_t number) {
+  // Writing out a full object stream begins and ends another object, so
+  // this object's state is set only afterwards.
+  if (objStmNum == 0 || objStmCount >= ostrel_limit::kObjectsPerObjStm) {
+    if (DResult r = CreateObjStream(); r < 0) return r;
+  }
+  // The object stream is encrypted as a whole, so its strings are not.
+  if (cryptOn) cryptFlags &= ~1u;
+  const uint32_t n = (uint32_t)number;
+  offsets[n] = (uint32_t)objStmNum;
+  xrefTypes[n] = 2;
+  xrefIndex[n] = objStmCount++;
+  curObjNum = number;
+  keySet = 0;
+  return 0;
+}
+
+DResult PDFWriter15::PackLater(DPDFObject& object) {
+  if (!pipeline || pipeline->flushing) return 0;
+  const int32_t number = object.mark;
+  // BeginObject answers for these.
+  if (number < 1 || number > maxObjNum || offsets[(uint32_t)number] != kNotBegun) return 0;
+  if (DResult r = FlushFinished(); r < 0) return r;
+  if (DResult r = PlacePacked(number); r < 0) return r;
+  Batch* b = pipeline->open;
+  if (DResult r = b->members.Append(Member{&object, number, 0}); r < 0) return r;
+  // The task that read the object listed its references: the value, made
+  // on another thread, is not walked here at all.
+  DPDFObject* const* targets = nullptr;
+  uint32_t count = 0;
+  const DResult r = pipeline->prefetch && pipeline->prefetch->ReferencesOf(&object, targets, count)
+                        ? NumberObjects(targets, count, b->numbers)
+                        : NumberReferences(&object.value, b->numbers);
+  curIsStream = 0;
+  state = wsObjectDone;
+  io = mainIO;
+  return r < 0 ? r : ostrel_writer::kPackedLater;
 }
 
 DResult PDFWriter15::BeginStream() {
@@ -409,21 +543,31 @@ DResult PDFWriter15::CreateObjStream() {
   if (objStmNum != 0) {
     if (DResult r = CloseObjStream(); r < 0) return r;
   }
+  if (pipeline) {
+    // A written batch is taken again for its blocks: fewer page faults.
+    if (const uint32_t n = pipeline->spare.count) {
+      pipeline->open = pipeline->spare[n - 1];
+      pipeline->spare.RemoveAt(n - 1);
+    } else if (!(pipeline->open = Batch::Make())) {
+      return ostrel_code::kOutOfMemory;
+    }
+  }
   return AllocID(objStmNum);
 }
 
 DResult PDFWriter15::CloseObjStream() {
   const int32_t number = objStmNum;
   const uint32_t count = objStmCount;
-  const int64_t first = objHeader->position;
   objStmCount = 0;
   objStmNum = 0;
-  // Pairs and object text become one buffer.
-  DResult r = StatusOf(objHeader->CopyFrom(objData, (int32_t)dsioFromStart, 0, objData->position));
-  if (r < 0) return r;
-  if (objHeader->position > UINT32_MAX) return ostrel_code::kNotSupported;
-  objData->Seek(dsioFromStart, 0);
   if (!pipeline) {
+    // Pairs and object text become one buffer.
+    const int64_t first = objHeader->position;
+    DResult r =
+        StatusOf(objHeader->CopyFrom(objData, (int32_t)dsioFromStart, 0, objData->position));
+    if (r < 0) return r;
+    if (objHeader->position > UINT32_MAX) return ostrel_code::kNotSupported;
+    objData->Seek(dsioFromStart, 0);
     if ((r = DeflateBuff(objData, objHeader, ostrel_limit::kWriterFlateLevel,
                          (uint32_t)objHeader->position, 0)) < 0) {
       return r;
@@ -433,38 +577,21 @@ DResult PDFWriter15::CloseObjStream() {
     objHeader->Seek(dsioFromStart, 0);
     return r;
   }
+  Batch* b = pipeline->open;
+  pipeline->open = nullptr;
   // The window is full: the oldest goes out first.
   const uint32_t window = ostrel_limit::kObjStmsInFlightPerThread * (pipeline->pool.Workers() + 1);
-  for (bool done = true; done && pipeline->batches.count >= window;) {
-    if ((r = FlushOldest(true, done)) < 0) return r;
+  DResult r = 0;
+  for (bool done = true; r >= 0 && done && pipeline->batches.count >= window;) {
+    r = FlushOldest(true, done);
   }
-  Batch* b = nullptr;
-  DSizedMemoryBlock* fresh = nullptr;
-  if (const uint32_t n = pipeline->spare.count) {
-    b = pipeline->spare[n - 1];
-    pipeline->spare.RemoveAt(n - 1);
-    fresh = b->plain;
-    b->plain = nullptr;
-  } else if ((b = new (std::nothrow) Batch())) {
-    b->packed = NewBlock();
-    b->after = new (std::nothrow) HeldBytes();
-    if (b->after && b->after->Create() < 0) {
-      delete b->after;
-      b->after = nullptr;
-    }
-    fresh = NewBlock();
-  }
-  if (!b || !b->packed || !b->after || !fresh || pipeline->batches.Append(b) < 0) {
-    delete fresh;
+  if (r >= 0 && pipeline->batches.Append(b) < 0) r = ostrel_code::kOutOfMemory;
+  if (r < 0) {
     delete b;
-    return ostrel_code::kOutOfMemory;
+    return r;
   }
   b->number = number;
   b->count = count;
-  b->first = first;
-  // The batch takes the text; the writer fills a fresh block.
-  b->plain = static_cast<DSizedMemoryBlock*>(objHeader);
-  objHeader = fresh;
   pipeline->pool.Submit(b);
   mainIO = io = b->after;
   return 0;
@@ -489,6 +616,9 @@ DResult PDFWriter15::FlushOldest(bool wait, bool& done) {
     offsets[(uint32_t)number] = (uint32_t)at;
   }
   if (r >= 0) r = b->after->WriteTo(pipeline->file);
+  for (const Member& m : b->members) {
+    if (m.object) LetGo(m.object);
+  }
   pipeline->batches.RemoveAt(0);
   b->Reuse();
   if (pipeline->spare.Append(b) < 0) delete b;

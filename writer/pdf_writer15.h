@@ -14,15 +14,18 @@
 // The scratch streams hold one object stream's text at a time; they are
 // the writer's during WriteDocument and released on every path.
 //
-// With threads above 1 the object streams are compressed on a pool of
-// that many threads while the next ones fill; each is written when its
-// turn comes, so the file is byte for byte the one a single thread writes.
+// With threads above 1 the object streams are made (the text of their
+// objects, whose references the calling thread numbers as it meets them)
+// and compressed on a pool of that many threads while the next ones fill;
+// each is written when its turn comes, so the file is byte for byte the
+// one a single thread writes. An object stream's objects are let go when
+// it is written.
 // Bytes written at top level behind an object stream still compressing
 // are held in memory until it is written: at most
 // kObjStmsInFlightPerThread object streams per thread and, past
 // kHeldOutputBytes of held bytes, the oldest is waited for. The pool is
-// the writer's during WriteDocument; the calling thread does everything
-// but the compression.
+// the writer's during WriteDocument; it also reads ahead the objects the
+// next level of the walk will load.
 //
 // Members and virtual slots are in the order of the binary interface. Do
 // not reorder members; `threads` and `pipeline` come last.
@@ -67,6 +70,18 @@ class OSTREL_API PDFWriter15 : public PDFWriter {
   struct Pipeline;
   Pipeline* pipeline;  // while WriteDocument runs with threads > 1
 
+  // With the pool, a packed object is numbered and its references numbered
+  // and queued here; its text is made with its object stream's on the
+  // pool. 0: not taken (no pool, or BeginObject's case);
+  // ostrel_writer::kPackedLater: taken.
+  DResult PackLater(DPDFObject& object);
+  friend DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer);
+  // Writes out what the pool has finished, waiting for the oldest while
+  // too many bytes are held behind it.
+  DResult FlushFinished();
+  // Gives object number a place in the open object stream (a full one is
+  // closed first).
+  DResult PlacePacked(int32_t number);
   DResult CloseObjStream();
   DResult EmitObjStream(int32_t number, uint32_t count, int64_t first, DSIO* packed);
   // Writes the oldest object stream in flight and the bytes held behind

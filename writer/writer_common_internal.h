@@ -13,6 +13,10 @@ class PDFWriter;
 
 namespace ostrel_writer {
 
+// What WriteIndirectObject returns for an object whose text an object
+// stream's task makes later: the writer lets the object go once it has.
+constexpr DResult kPackedLater = 1;
+
 // Refuses a handler the writers cannot honour before anything is written:
 // kNotSupported for an unresolved method or AES without aesEnabled,
 // kNoPasswordSet for RC4 or AES without a file key, and (withoutCryptFilters) kInvalidPropertyValue
