@@ -52,6 +52,21 @@ struct FromFile {
   }
 };
 
+// Every reference's object in the order a depth-first walk meets them.
+void RefsInOrder(const DPDFVariant* v, std::vector<DPDFObject*>& out) {
+  if (v->type == vtReference) out.push_back(v->objectValue);
+  if (v->type == vtArray) {
+    for (uint32_t i = 0; i < v->arrayValue->GetCount(); ++i) {
+      if (const DPDFVariant* e = v->arrayValue->Get(i)) RefsInOrder(e, out);
+    }
+  }
+  if (v->type == vtDictionary) {
+    for (uint32_t i = 0; i < v->dictValue->GetCount(); ++i) {
+      if (const DPDFVariant* e = v->dictValue->entries[i]->value) RefsInOrder(e, out);
+    }
+  }
+}
+
 struct Case {
   const char* name;
   std::string (*make)();
@@ -145,11 +160,30 @@ TEST(ObjectPrefetch, ObjectsLoadAsTheyLoadOnOneThread) {
         EXPECT_EQ(loaded[n], Dump(b, rb));
       }
       EXPECT_GE(prefetch.Taken(), c.minTaken);
-      // Let go of (values freed on the pool), they load again as before.
+      // The tasks' lists of references are what a walk of the value finds.
+      uint32_t listed = 0;
+      for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) {
+        SCOPED_TRACE(n);
+        DPDFObject* b = ahead.doc.objects[n];
+        DPDFObject* const* targets = nullptr;
+        uint32_t count = 0;
+        if (!prefetch.ReferencesOf(b, targets, count)) continue;
+        ++listed;
+        EXPECT_EQ(b->stream, nullptr);
+        std::vector<DPDFObject*> walk;
+        RefsInOrder(&b->value, walk);
+        EXPECT_EQ(std::vector<DPDFObject*>(targets, targets + count), walk);
+      }
+      EXPECT_GT(listed, 0u);
+      // Let go of (values freed on the pool), they load again as before,
+      // and their lists are gone with the values.
       for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) {
         DPDFObject* b = ahead.doc.objects[n];
         prefetch.LetGo(b);
         EXPECT_NE(b->loadState, DPDFObject::lsLoaded);
+        DPDFObject* const* targets = nullptr;
+        uint32_t count = 0;
+        EXPECT_FALSE(prefetch.ReferencesOf(b, targets, count));
       }
       for (uint32_t n = 1; n < ahead.doc.objects.count; ++n) {
         SCOPED_TRACE(n);
@@ -173,6 +207,31 @@ TEST(ObjectPrefetch, OffForWhatItCannotReadAlone) {
   prefetch.Ask(memory.doc.objects[2]);
   EXPECT_NE(memory.Get(2), nullptr);
   EXPECT_EQ(prefetch.Taken(), 0u);
+}
+
+TEST(ObjectPrefetch, AReplacedValueHasNoListOfReferences) {
+  ostrel_test::TempDir dir("ostrel-prefetch");
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.File("in.pdf");
+  std::ofstream(path, std::ios::binary) << Pages();
+  FromFile f(path, false);
+  ASSERT_GE(f.result, 0);
+  DThreadPool pool(2);
+  ObjectPrefetch prefetch(f.parser, pool);
+  prefetch.Ask(f.doc.objects[3]);
+  prefetch.Flush();
+  DPDFObject* o = nullptr;
+  ASSERT_GE(f.doc.GetObjectByIndex(o, 3, 1), 0);
+  DPDFObject* const* targets = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(prefetch.ReferencesOf(o, targets, count));
+  // /F1 and /Free (a free slot of the table); /Missing names no slot and
+  // reads as null.
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(targets[0], f.doc.objects[4]);
+  EXPECT_EQ(targets[1], f.doc.objects[6]);
+  testobj::MemDoc::SetValue(o, testobj::Dict({{"Other", testobj::Int(1)}}));
+  EXPECT_FALSE(prefetch.ReferencesOf(o, targets, count));
 }
 
 TEST(ObjectPrefetch, UntakenWorkIsDroppedWithThePrefetch) {

@@ -205,6 +205,81 @@ TEST(PDFWriter15, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
+// An object that writes its own text, as a host's subclass may.
+class GivenText final : public DPDFObject {
+ public:
+  DResult Write(PDFWriter& w) override {
+    if (DResult r = w.AllocID(mark); r < 0) return r;
+    DResult r = w.BeginObject(mark, 0);
+    if (r == ostrel_code::kAlreadyWritten) return 0;
+    if (r < 0) return r;
+    if ((r = w.Write("(given by the host)", -1)) < 0) return r;
+    return w.EndObject();
+  }
+};
+
+// With threads the text of packed objects is made on the pool from the
+// numbers the writer's thread gave, in the order it met the references:
+// unresolved references, references to nothing and to one object twice,
+// values that write nothing and text a host's object writes itself must
+// all come out as on one thread.
+TEST(PDFWriter15, PackedTextMadeOnThePoolIsTheOneThreadText) {
+  std::string one;
+  for (uint32_t threads : {1u, 2u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    MemDoc m;
+    DPDFObject* givens[2];
+    for (DPDFObject*& g : givens) {
+      g = new GivenText();
+      g->loadState = DPDFObject::lsLoaded;
+      ASSERT_EQ(m.doc.AddObject(g), 0);
+      g->number = m.doc.objects.count - 1;
+    }
+    DPDFObject* given = givens[0];
+    DPDFObject* empty = m.Add();
+    std::vector<DPDFVariant*> items;
+    for (int i = 0; i < 400; ++i) {
+      DPDFObject* leaf = m.Add(Dict({{"I", Int(i)}, {"R", Real(i / 8.0)}}));
+      DPDFObject* shared = m.Add(Arr({Ref(leaf), Str("s(" + std::to_string(i) + ")")}));
+      auto* unresolved = new DPDFVariant();
+      unresolved->SetTempRef(leaf->number, 0);
+      auto* nowhere = new DPDFVariant();
+      nowhere->SetTempRef(900000, 0);
+      DPDFObject* node = m.Add(Dict({{"A", Ref(shared)},
+                                     {"B", Arr({Ref(shared), Dict({{"T", unresolved}}), nowhere})},
+                                     {"E", Ref(empty)},
+                                     {"G", i % 50 == 0 ? Ref(given) : Null()}}));
+      items.push_back(Ref(node));
+    }
+    DPDFObject* cat = m.SetCatalog(Dict({{"Type", Name("Catalog")},
+                                         {"Given", Arr({Ref(givens[1]), Ref(givens[0])})},
+                                         {"Items", ArrOf(items)}}));
+    m.doc.trailer = new DPDFDictionary(nullptr);
+    m.doc.trailer->ncSet("Root", Ref(cat));
+    std::string pdf = Write15(&m.doc, nullptr, nullptr, threads);
+    if (threads == 1) {
+      one = pdf;
+      EXPECT_NE(one.find("/ID"), std::string::npos);
+    } else {
+      ASSERT_EQ(pdf.size(), one.size());
+      EXPECT_TRUE(pdf == one);
+    }
+  }
+  // What the text holds, read back from the one-thread file.
+  Xref x = ReadXref(one);
+  std::string all;
+  for (size_t n = 1; n < x.rows.size(); ++n) {
+    if (x.rows[n].type != 1 || (int)n == x.obj.number) continue;
+    TopStream s = StreamAt(one, x.rows[n].f2);
+    if (s.dict.find("/Type /ObjStm\n") == std::string::npos) continue;
+    Packed p = ReadObjStm(s);
+    for (size_t i = 0; i < p.pairs.size(); ++i) all += p.Object(i);
+  }
+  EXPECT_NE(all.find("(given by the host)\n(given by the host)\n"), std::string::npos);
+  EXPECT_NE(all.find("null\n"), std::string::npos);  // the object that writes nothing
+  EXPECT_NE(all.find(" null]"), std::string::npos);  // the reference to no object
+}
+
 TEST(PDFWriter15, CrossReferenceStreamIsTheLastObjectAndDescribesItself) {
   ManyObjects m(5);
   std::string pdf = Write15(&m.doc);
