@@ -301,7 +301,14 @@ struct ObjectPrefetch::Garbage final : DThreadPool::Job {
 };
 
 ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
-    : parser_(parser), pool_(pool), table_(-2), slots_(-2), tasks_(-2), streams_(-2), freeing_(-2) {
+    : parser_(parser),
+      pool_(pool),
+      table_(-2),
+      slots_(-2),
+      tasks_(-2),
+      streams_(-2),
+      freeing_(-2),
+      waiting_(-2) {
   DSIO* io = parser.io;
   DPDFDocument* doc = parser.doc;
   if (!io || !doc || parser.encrypt || parser.prefetch || io->GetType() != dsioFile) return;
@@ -341,6 +348,7 @@ ObjectPrefetch::~ObjectPrefetch() {
   delete garbage_;
   for (Slot& slot : slots_) delete[] slot.refs;
   slots_.Free();
+  waiting_.Free();
   table_.Free();
 }
 
@@ -375,7 +383,35 @@ void ObjectPrefetch::LetGo(DPDFObject* object) {
 }
 
 void ObjectPrefetch::Ask(DPDFObject* object) {
-  if (!base_ || !object || inFlight_ >= ostrel_limit::kPrefetchObjectsInFlight) return;
+  if (!base_ || !object) return;
+  if (inFlight_ >= ostrel_limit::kPrefetchObjectsInFlight || waitingHead_ < waiting_.count) {
+    if (object->loadState == DPDFObject::lsNotLoaded) waiting_.Append(object);
+    return;
+  }
+  AskNow(object);
+}
+
+void ObjectPrefetch::Refill() {
+  // A task's worth at a time, so that taking one object does not start a
+  // task of one.
+  const uint32_t cap = ostrel_limit::kPrefetchObjectsInFlight;
+  if (waitingHead_ >= waiting_.count || inFlight_ + ostrel_limit::kPrefetchObjectsPerTask > cap)
+    return;
+  while (waitingHead_ < waiting_.count && inFlight_ < cap) AskNow(waiting_[waitingHead_++]);
+  if (waitingHead_ == waiting_.count) {
+    waiting_.Clear();
+    waitingHead_ = 0;
+  } else if (waitingHead_ >= waiting_.count / 2) {
+    const uint32_t rest = waiting_.count - waitingHead_;
+    mki_MoveMemory(waiting_.start, waiting_.start + waitingHead_,
+                   (size_t)rest * sizeof(DPDFObject*));
+    waiting_.count = rest;
+    waiting_.usedEnd = waiting_.start + rest;
+    waitingHead_ = 0;
+  }
+}
+
+void ObjectPrefetch::AskNow(DPDFObject* object) {
   const uint32_t n = object->number;
   if (n == 0 || n >= slots_.count || slots_[n].task) return;
   if (object->loadState != DPDFObject::lsNotLoaded) return;
@@ -400,10 +436,15 @@ void ObjectPrefetch::Ask(DPDFObject* object) {
   slots_[n] = Slot{filling_, filling_->items.count - 1};
   ++filling_->open;
   ++inFlight_;
-  if (filling_->items.count >= ostrel_limit::kPrefetchObjectsPerTask) Flush();
+  if (filling_->items.count >= ostrel_limit::kPrefetchObjectsPerTask) Submit();
 }
 
 void ObjectPrefetch::Flush() {
+  Refill();
+  Submit();
+}
+
+void ObjectPrefetch::Submit() {
   if (!filling_) return;
   tasks_.Append(filling_);  // room made when the task was begun
   pool_.Submit(filling_);
@@ -428,7 +469,7 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   slots_[n].task = nullptr;
   slots_[n].index = 0;
   --inFlight_;
-  if (slot.task == filling_) Flush();
+  if (slot.task == filling_) Submit();
   pool_.Wait(slot.task);
   Task::Item item = slot.task->items[slot.index];  // the task may go below
   DPDFObject* value = item.value;

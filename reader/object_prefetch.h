@@ -21,7 +21,9 @@
 // false and Ask does nothing. While an object stream's task runs, its
 // chain is the task's: the document's thread leaves that stream alone
 // (ParseObjStreamFor drops the task first). Memory: what was read ahead and
-// not yet taken, at most kPrefetchObjectsInFlight objects.
+// not yet taken, at most kPrefetchObjectsInFlight objects; objects asked
+// for past that wait in line (a pointer each) and go to the pool as those
+// ahead of them are taken.
 //
 // Threads: every member is the document's thread's; tasks touch only their
 // own storage and the file's bytes. The prefetch sets parser.prefetch for
@@ -58,10 +60,13 @@ class OSTREL_API ObjectPrefetch {
   ~ObjectPrefetch();
 
   bool Enabled() const { return base_ != nullptr; }
-  // Queues an object the caller will load soon. Loaded objects, objects in
-  // object streams and objects asked for already are left out.
+  // Queues an object the caller will load soon, in the order it will.
+  // Loaded objects, objects in object streams and objects asked for
+  // already are left out.
   void Ask(DPDFObject* object);
-  // Starts the objects asked for but not yet handed to the pool.
+  // Starts the objects asked for but not yet handed to the pool, and as
+  // many waiting in line as there is room for (the caller calls it as it
+  // goes: taking an object makes room but starts nothing).
   void Flush();
   // From the load of object: true when it was read ahead and now holds
   // that value (loaded); false when the caller must read it.
@@ -96,7 +101,11 @@ class OSTREL_API ObjectPrefetch {
     DPDFObject** refs = nullptr;   // ReferencesOf's list, while refsOf is
     const void* refsOf = nullptr;  // the container of the value it was found in
   };
+  void AskNow(DPDFObject* object);
   void AskStream(DPDFObject* object);
+  // Hands objects waiting in line on while there is room.
+  void Refill();
+  void Submit();
   // The task reading object stream number, waited for and no longer the
   // prefetch's (null when there is none).
   StreamTask* FinishStream(uint32_t number);
@@ -123,4 +132,6 @@ class OSTREL_API ObjectPrefetch {
   DVector<Garbage*> freeing_;     // handed to the pool, oldest first
   uint32_t inFlight_ = 0;         // objects asked for and not yet taken
   uint32_t taken_ = 0;
+  DVector<DPDFObject*> waiting_;  // asked for past the window, in order
+  uint32_t waitingHead_ = 0;      // the first of waiting_ not yet handed on
 };

@@ -19,6 +19,7 @@
 #include "platform/runtime/test_corpus.h"
 #include "objects/test_object_builders.h"
 #include "reader/doc_parser.h"
+#include "reader/reader_limits.h"
 #include "reader/test_pdf_builder.h"
 #include "reader/xref_repair.h"
 #include "streams/dpdf_stream.h"
@@ -232,6 +233,33 @@ TEST(ObjectPrefetch, AReplacedValueHasNoListOfReferences) {
   EXPECT_EQ(targets[1], f.doc.objects[6]);
   testobj::MemDoc::SetValue(o, testobj::Dict({{"Other", testobj::Int(1)}}));
   EXPECT_FALSE(prefetch.ReferencesOf(o, targets, count));
+}
+
+// More objects than the window are asked for at once: those past it wait
+// in line and are read ahead as the ones before them are taken.
+TEST(ObjectPrefetch, ObjectsPastTheWindowWaitTheirTurn) {
+  const uint32_t count = ostrel_limit::kPrefetchObjectsInFlight * 2 + 100;
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (uint32_t i = 0; i < count; ++i) b.Obj(3 + i, "[" + std::to_string(i) + " 1 0 R]");
+  b.Table("/Root 1 0 R");
+  ostrel_test::TempDir dir("ostrel-prefetch");
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.File("in.pdf");
+  std::ofstream(path, std::ios::binary) << b.text;
+  FromFile f(path, false);
+  ASSERT_GE(f.result, 0);
+  DThreadPool pool(4);
+  ObjectPrefetch prefetch(f.parser, pool);
+  for (uint32_t i = 0; i < count; ++i) prefetch.Ask(f.doc.objects[3 + i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % ostrel_limit::kPrefetchObjectsPerTask == 0) prefetch.Flush();
+    DPDFObject* o = nullptr;
+    ASSERT_GE(f.doc.GetObjectByIndex(o, 3 + i, 1), 0);
+    ASSERT_EQ(testobj::Text(&o->value), "[" + std::to_string(i) + " R1]");
+  }
+  EXPECT_EQ(prefetch.Taken(), count);
 }
 
 TEST(ObjectPrefetch, UntakenWorkIsDroppedWithThePrefetch) {

@@ -85,10 +85,10 @@ constexpr uint32_t kScanTrailerBudget = 2;
 // Sections tried near a startxref value before the file is scanned.
 constexpr uint32_t kSectionCandidates = 4;
 
-// Objects read ahead on other threads and not yet loaded: a writer asks
-// for one level of its walk at a time, which a single thread would load
-// along that level anyway; past this many the rest load as they come.
-constexpr uint32_t kPrefetchObjectsInFlight = 131072;
+// Objects read ahead on other threads and not yet loaded: enough tasks
+// ahead of the writer to keep every thread of a large machine busy; the
+// objects asked for past them wait in line.
+constexpr uint32_t kPrefetchObjectsInFlight = 8192;
 
 // Objects one prefetch task reads: enough to outweigh handing it over,
 // few enough that the first ones asked for come soon.

@@ -15,6 +15,7 @@
 #include "platform/runtime/utf8.h"
 #include "reader/doc_parser.h"
 #include "reader/object_prefetch.h"
+#include "reader/reader_limits.h"
 #include "streams/dpdf_stream.h"
 #include "writer/pdf_writer15.h"
 #include "writer/writer_common_internal.h"
@@ -717,9 +718,9 @@ DResult PDFWriter::DrainPending() {
   for (;;) {
     uint32_t n = pending.count;
     if (n == 0) return 0;
-    // What was asked for while the last batch was numbered goes to the pool.
-    if (prefetch) prefetch->Flush();
     for (uint32_t i = 0; i < n; ++i) {
+      // What numbering asked for goes to the pool as room is made.
+      if (prefetch && i % ostrel_limit::kPrefetchObjectsPerTask == 0) prefetch->Flush();
       DPDFObject* o = pending[i];
       // Loaded only now (numbering asked the pool for it).
       DResult r = o->loadState == DPDFObject::lsNotLoaded && o->number != 0 ? o->PreParse() : 0;
