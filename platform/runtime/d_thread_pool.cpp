@@ -2,7 +2,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr std::chrono::microseconds kLookFor{1000};
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 DThreadPool::DThreadPool(unsigned threads) {
   for (unsigned i = 1; i < threads; ++i) {
@@ -20,6 +39,7 @@ DThreadPool::~DThreadPool() {
     stopping_ = true;
     for (Job* j : queue_) j->state_ = Job::kDone;
     queue_.clear();
+    queued_.store(1, std::memory_order_relaxed);  // a looker stops looking
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -28,12 +48,18 @@ DThreadPool::~DThreadPool() {
 unsigned DThreadPool::Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void DThreadPool::Submit(Job* job) {
+  bool sleeping;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->state_ = Job::kQueued;
     queue_.push_back(job);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    sleeping = sleepers_ > 0 && lookers_ == 0 && !callLooker_;
   }
-  wake_.notify_one();
+  // A worker still looking takes it without being woken, and wakes the
+  // next one if more are queued: a wake is a system call, made on a
+  // worker's thread rather than the owner's where possible.
+  if (sleeping) wake_.notify_one();
 }
 
 bool DThreadPool::Finished(Job* job) {
@@ -46,6 +72,7 @@ void DThreadPool::Wait(Job* job) {
   if (job->state_ == Job::kQueued) {
     // Not taken yet: the owner does it rather than sit idle.
     queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     job->state_ = Job::kRunning;
     lock.unlock();
     job->Run();
@@ -59,12 +86,39 @@ void DThreadPool::Wait(Job* job) {
 void DThreadPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() && !stopping_ && lookers_ == 0) {
+      // Owners submit a job every so many microseconds: one idle worker
+      // looks for the next a while before it sleeps, so that the owner
+      // need not wake one (a system call on its thread).
+      ++lookers_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kLookFor;
+      for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
+        CpuRelax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+      }
+      lock.lock();
+      --lookers_;
+    }
+    if (queue_.empty() && !stopping_) {
+      ++sleepers_;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || callLooker_; });
+      --sleepers_;
+      if (callLooker_) {
+        callLooker_ = false;
+        continue;  // to look, or to take what came meanwhile
+      }
+    }
     if (stopping_) return;
     Job* job = queue_.front();
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     job->state_ = Job::kRunning;
+    // Another takes the looker's place (or the next job queued).
+    const bool next = sleepers_ > 0 && lookers_ == 0 && !callLooker_;
+    if (next) callLooker_ = true;
     lock.unlock();
+    if (next) wake_.notify_one();
     job->Run();
     lock.lock();
     job->state_ = Job::kDone;

@@ -13,6 +13,7 @@
 // owned by the pool; each must outlive its Wait.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -65,4 +66,8 @@ class OSTREL_API DThreadPool {
   std::condition_variable wake_;  // a job queued, or stopping
   std::condition_variable done_;  // a job finished
   bool stopping_ = false;
+  unsigned sleepers_ = 0;          // workers waiting on wake_
+  unsigned lookers_ = 0;           // workers looking for a job before they sleep
+  bool callLooker_ = false;        // a sleeper is woken to look
+  std::atomic<size_t> queued_{0};  // queue_.size(), for workers looking without the lock
 };

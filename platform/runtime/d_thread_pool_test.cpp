@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,35 @@ TEST(DThreadPool, ForEachCoversEveryIndexOnce) {
       pool.ForEach(count, [&](size_t i) { hits[i].fetch_add(1); });
       for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     }
+  }
+}
+
+// Workers sleep after looking for work a while; a job submitted to
+// sleeping workers, to one still looking, or in a burst must still be run
+// by a worker without the owner waiting for it.
+TEST(DThreadPool, WorkersTakeJobsWhetherLookingOrAsleep) {
+  DThreadPool pool(4);
+  std::atomic<int> total{0};
+  auto runByWorkers = [&](std::vector<Count>& jobs) {
+    for (Count& j : jobs) {
+      j.total = &total;
+      pool.Submit(&j);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (Count& j : jobs) {
+      while (!pool.Finished(&j) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      EXPECT_TRUE(pool.Finished(&j));
+      EXPECT_NE(j.ranOn, std::this_thread::get_id());
+    }
+  };
+  for (int gapMs : {0, 3, 0, 20}) {
+    SCOPED_TRACE(gapMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    std::vector<Count> one(1), burst(50);
+    runByWorkers(one);
+    runByWorkers(burst);
   }
 }
 
