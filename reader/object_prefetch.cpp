@@ -8,6 +8,7 @@
 #include "objects/dpdf_object.h"
 #include "objects/dpdf_variant.h"
 #include "objects/object_limits.h"
+#include "platform/runtime/d_file_stream.h"
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/d_thread_pool.h"
 #include "platform/runtime/dsio.h"
@@ -54,6 +55,7 @@ class ByteView final : public DSIO {
     } else {
       st = DSIOResult(0, count);
       p = bytes_ + at;
+      Touch(at, count);
     }
     if (status) *status = st;
     return p;
@@ -68,8 +70,11 @@ class ByteView final : public DSIO {
       return DSIOResult(ostrel_code::kNotEnoughData, (uint32_t)(dataEnd - offset));
     }
     mki_CopyMemory(buffer, bytes_ + offset, count);
+    Touch(offset, count);
     return DSIOResult(0, count);
   }
+  // The bytes read so far lie in [lo, hi).
+  int64_t lo = INT64_MAX, hi = 0;
   int64_t CopyFrom(DSIO*, int64_t, int64_t) override { return Refused(); }
   using DSIO::CopyFrom;
   int64_t SetNewSize(int64_t) override { return Refused(); }
@@ -82,6 +87,10 @@ class ByteView final : public DSIO {
 
  private:
   static int64_t Refused() { return DSIOResult(ostrel_code::kRtInvalidArg, 0); }
+  void Touch(int64_t at, uint32_t count) {
+    if (at < lo) lo = at;
+    if (at + (int64_t)count > hi) hi = at + count;
+  }
   const uint8_t* bytes_;
   uint32_t window_;
 };
@@ -211,6 +220,11 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
       item.streamData = read.streamData;
       item.generation = read.generation;
       item.checkedLength = read.checkedLength;
+    }
+    // The file's own reads give its pages back now and then; these are
+    // not its reads, so the task gives back what it read.
+    if (auto* file = dynamic_cast<DFileStream*>(parser.io); file && view.hi > view.lo) {
+      file->Release(view.lo, view.hi - view.lo);
     }
   }
   DocParser& parser;

@@ -392,6 +392,17 @@ int64_t DFileStream::SetNewSize(int64_t size) {
 
 int64_t DFileStream::Collapse() { return impl_ ? DSIOResult(0, 0) : Fail(ostrel_code::kRtNotOpen); }
 
+void DFileStream::Release(int64_t offset, int64_t length) {
+  const Impl* s = impl_;
+  if (!s || !s->mapped || offset < 0 || length <= 0 || (uint64_t)offset >= s->length) return;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uint64_t end = (uint64_t)length < s->length - (uint64_t)offset ? (uint64_t)(offset + length)
+                                                                       : (uint64_t)s->length;
+  const uintptr_t from = ((uintptr_t)(s->bytes + offset) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t)(s->bytes + end) & ~(page - 1);
+  if (to > from) madvise((void*)from, to - from, MADV_DONTNEED);
+}
+
 int64_t DFileStream::FreeTempBuffers() {
   if (!impl_) return Fail(ostrel_code::kRtNotOpen);
   DResult r = Flush();

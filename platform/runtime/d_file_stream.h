@@ -26,6 +26,12 @@ class OSTREL_API DFileStream : public DSIO {
   // Flushes buffered output; a write stream's result of Close tells whether
   // every byte reached the file.
   DResult Flush();
+  // Gives back the pages of a mapped input that lie wholly inside
+  // [offset, offset + length): they come back from the page cache when
+  // touched again. Nothing for an input read into memory. Safe from any
+  // thread while others read, so that readers working apart from the
+  // stream's own reads keep only their working set resident.
+  void Release(int64_t offset, int64_t length);
 
   int64_t Seek(int32_t origin, int64_t offset) override;
   int64_t Read(void* buffer, uint32_t count) override;

@@ -70,6 +70,18 @@ TEST(DFileStream, WindowsOutliveThePagesBeingGivenBack) {
     }
   }
   EXPECT_EQ(Bytes(whole, whole + size), data);
+  // Given back by range from other threads, odd bounds and past the end
+  // included, they read the same.
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&f, size, t] {
+      for (int64_t at = t; at < (int64_t)size; at += 3 * 4096 + 5) f.Release(at, 2 * 4096 + 1);
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  f.Release(-1, 10);
+  f.Release(0, (int64_t)size * 2);
+  EXPECT_EQ(Bytes(whole, whole + size), data);
 }
 
 TEST(DFileStream, PipesAreReadIntoMemory) {
@@ -95,6 +107,9 @@ TEST(DFileStream, PipesAreReadIntoMemory) {
   int64_t st;
   const uint8_t* w = f.GetReadBuffer(dsioFromStart, 0, (uint32_t)data.size(), &st);
   ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Bytes(w, w + data.size()), data);
+  // Bytes in memory are never given back: that would lose them.
+  f.Release(0, (int64_t)data.size());
   EXPECT_EQ(Bytes(w, w + data.size()), data);
 }
 
