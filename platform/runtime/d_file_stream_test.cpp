@@ -74,7 +74,7 @@ TEST(DFileStream, WindowsOutliveThePagesBeingGivenBack) {
   // included, they read the same.
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
-    readers.emplace_back([&f, size, t] {
+    readers.emplace_back([&, t] {
       for (int64_t at = t; at < (int64_t)size; at += 3 * 4096 + 5) f.Release(at, 2 * 4096 + 1);
     });
   }
