@@ -147,6 +147,12 @@ constexpr uint32_t kLinkDepth = ostrel_limit::kMaxNestingDepth + 1;
 // What a task read, linked; of a dictionary or an array that is no
 // stream's, its references' objects in a list of their own (none when
 // there are none, or no memory for them).
+// The lists are the library's allocator's: made on one thread, freed on
+// another, which it does cheaply.
+void FreeList(DPDFObject** targets) {
+  if (targets) MKfree(targets);
+}
+
 struct RefList {
   DPDFObject** targets = nullptr;
   uint32_t count = 0;
@@ -166,7 +172,7 @@ RefList LinkAndList(const DVector<DPDFObject*>& table, DPDFObject* o, bool strea
   if (scratch.failed) return list;
   if (n == 0) {
     list.whole = true;
-  } else if ((list.targets = new (std::nothrow) DPDFObject*[n])) {
+  } else if ((list.targets = (DPDFObject**)MKallocI((size_t)n * sizeof(DPDFObject*), 255))) {
     mki_CopyMemory(list.targets, scratch.objects.start, (size_t)n * sizeof(DPDFObject*));
     list.count = n;
     list.whole = true;
@@ -195,7 +201,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
   ~Task() override {
     for (Item& item : items) {
       delete item.value;
-      delete[] item.refs.targets;
+      FreeList(item.refs.targets);
     }
     items.Free();
   }
@@ -244,7 +250,7 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   ~StreamTask() override {
     for (DPDFObject* v : values) delete v;
     values.Free();
-    for (RefList& list : lists) delete[] list.targets;
+    for (RefList& list : lists) FreeList(list.targets);
     lists.Free();
     codes.Free();
     entries.Free();
@@ -307,11 +313,25 @@ struct ObjectPrefetch::Garbage final : DThreadPool::Job {
     Run();
     values.Free();
   }
+  // Takes v's value (v is left empty); false when there is no room.
+  bool Take(DPDFVariant& v) {
+    if (values.Reserve((uint64_t)values.count + 1) < 0) return false;
+    auto* held = new (values.start[values.count].bytes) DPDFVariant();
+    ++values.count;
+    ++values.usedEnd;
+    held->SwapWith(&v);
+    return true;
+  }
   void Run() override {
-    for (DPDFVariant* v : values) delete v;
+    for (Cell& c : values) reinterpret_cast<DPDFVariant*>(c.bytes)->~DPDFVariant();
     values.Clear();
   }
-  DVector<DPDFVariant*> values;
+  // Values held in place (a variant moves as its bytes): no allocation
+  // per value.
+  struct Cell {
+    alignas(DPDFVariant) unsigned char bytes[sizeof(DPDFVariant)];
+  };
+  DVector<Cell> values;
 };
 
 ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
@@ -360,7 +380,7 @@ ObjectPrefetch::~ObjectPrefetch() {
   for (Garbage* g : freeing_) delete g;
   freeing_.Free();
   delete garbage_;
-  for (Slot& slot : slots_) delete[] slot.refs;
+  for (Slot& slot : slots_) FreeList(slot.refs);
   slots_.Free();
   waiting_.Free();
   table_.Free();
@@ -369,8 +389,10 @@ ObjectPrefetch::~ObjectPrefetch() {
 void ObjectPrefetch::LetGo(DPDFObject* object) {
   DropReferences(object->number);
   DPDFVariant& v = object->value;
-  if (base_ && object->loadState == DPDFObject::lsLoaded && !object->stream &&
-      !object->attachment && (v.type == vtArray || v.type == vtDictionary)) {
+  // A stream's dictionary goes too: the stream, deleted here, only points
+  // at it.
+  if (base_ && object->loadState == DPDFObject::lsLoaded && !object->attachment &&
+      (v.type == vtArray || v.type == vtDictionary)) {
     if (!garbage_) {
       // Past the window the oldest batch is waited for and reused.
       if (freeing_.count >= ostrel_limit::kPrefetchFreeBatches) {
@@ -381,12 +403,7 @@ void ObjectPrefetch::LetGo(DPDFObject* object) {
         garbage_ = new (std::nothrow) Garbage();
       }
     }
-    auto* held = garbage_ ? new (std::nothrow) DPDFVariant() : nullptr;
-    if (held && garbage_->values.Append(held) >= 0) {
-      held->SwapWith(&v);
-    } else {
-      delete held;
-    }
+    if (garbage_) garbage_->Take(v);
     if (garbage_ && garbage_->values.count >= ostrel_limit::kPrefetchValuesPerFree &&
         freeing_.Append(garbage_) >= 0) {
       pool_.Submit(garbage_);
@@ -496,7 +513,7 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   Release(slot.task);
   if (!same) {
     delete value;
-    delete[] item.refs.targets;
+    FreeList(item.refs.targets);
     return false;
   }
   Adopt(object, value, item.refs.targets, item.refs.count, item.refs.whole);
@@ -608,7 +625,7 @@ void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& 
   const uint32_t n = object->number;
   const void* of = whole ? ContainerOf(object->value) : nullptr;
   if (n == 0 || n >= slots_.count || !of) {
-    delete[] targets;
+    FreeList(targets);
     targets = nullptr;
     return;
   }
@@ -622,7 +639,7 @@ void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& 
 void ObjectPrefetch::DropReferences(uint32_t number) {
   if (number == 0 || number >= slots_.count) return;
   Slot& slot = slots_[number];
-  delete[] slot.refs;
+  FreeList(slot.refs);
   slot.refs = nullptr;
   slot.refCount = 0;
   slot.refsOf = nullptr;

@@ -63,8 +63,9 @@ void DThreadPool::Submit(Job* job) {
 }
 
 bool DThreadPool::Finished(Job* job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return job->state_ == Job::kDone;
+  // Polled often (the writers, once per object): no lock. Done is stored
+  // after the job ran, so its results are seen with it.
+  return job->state_.load(std::memory_order_acquire) == Job::kDone;
 }
 
 void DThreadPool::Wait(Job* job) {

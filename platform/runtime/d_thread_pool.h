@@ -33,7 +33,9 @@ class OSTREL_API DThreadPool {
 
    private:
     friend class DThreadPool;
-    enum { kQueued, kRunning, kDone } state_ = kDone;
+    enum State { kQueued, kRunning, kDone };
+    // Written under the pool's lock; Finished reads it without.
+    std::atomic<State> state_{kDone};
   };
 
   // threads: the threads that work, the owner's included (0 is taken as
