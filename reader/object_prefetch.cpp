@@ -569,6 +569,10 @@ ObjectPrefetch::StreamTask* ObjectPrefetch::FinishStream(uint32_t number) {
 
 void ObjectPrefetch::Drop(uint32_t number) { delete FinishStream(number); }
 
+void ObjectPrefetch::Settle(uint32_t number) {
+  if (number < streams_.count && streams_[number]) pool_.Wait(streams_[number]);
+}
+
 bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result,
                                     bool& filled) {
   StreamTask* task = FinishStream(number);

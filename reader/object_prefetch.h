@@ -78,6 +78,10 @@ class OSTREL_API ObjectPrefetch {
   bool TakeFromStream(uint32_t number, DPDFObject* requester, DResult& result, bool& filled);
   // Waits for the task reading object stream number, if any, and drops it.
   void Drop(uint32_t number);
+  // Waits for the task reading object stream number, if any, and keeps
+  // what it read: the stream itself is the caller's again (to decode its
+  // data, say) while its objects still load from what was read.
+  void Settle(uint32_t number);
   // Reverts a loaded object as DPDFObject::Revert does, its value freed on
   // the pool (a writer lets go of what it has written).
   void LetGo(DPDFObject* object);

@@ -10,6 +10,8 @@
 
 #include "platform/runtime/d_sized_memory_block.h"
 #include "platform/runtime/d_thread_pool.h"
+#include "reader/object_prefetch.h"
+#include "reader/reader_limits.h"
 #include "streams/dpdf_stream.h"
 #include "tools/ostrel/discard_sink.h"
 #include "tools/ostrel/doc_info.h"
@@ -229,6 +231,8 @@ class StreamChecker {
       Finish();
   }
 
+  DThreadPool& Pool() { return pool_; }
+
   // Decodes the batch and reports it in object order, as one thread would.
   void Finish() {
     pool_.ForEach(batch_.size(), [this](size_t i) {
@@ -293,11 +297,20 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
   DCallback* cb = pdf.doc.progress;
   std::vector<ObjectProblem> problems;
   std::vector<uint8_t> structural(count, 0);
-  // Objects load on this thread only; the checker's pool decodes copies.
+  // Objects load on this thread only; the checker's pool decodes copies
+  // and reads the objects ahead of their load, in the order they load.
   StreamChecker checker(limits, threads, problems);
+  std::unique_ptr<ObjectPrefetch> ahead;
+  if (checker.Pool().Workers() > 0) {
+    ahead = std::make_unique<ObjectPrefetch>(pdf.parser, checker.Pool());
+    for (uint32_t n = 1; n < count && ahead->Enabled(); ++n) {
+      if (pdf.InUse(n)) ahead->Ask(pdf.doc.objects[n]);
+    }
+  }
   cb->Start(count, 1);
   for (uint32_t n = 1; n < count; ++n) {
     cb->Tick(1);
+    if (ahead && n % ostrel_limit::kPrefetchObjectsPerTask == 1) ahead->Flush();
     if (!pdf.InUse(n)) continue;
     ++res.objects;
     DPDFObject* obj = nullptr;
@@ -310,9 +323,12 @@ CheckResult CheckOne(const std::string& file, const std::string& password, bool 
     ++res.streams;
     DPDFDictionary* d = obj->GetDict();
     structural[n] = IsNamed(d, "Type", "ObjStm") || IsNamed(d, "Type", "XRef");
+    // An object stream being read ahead is the task's until it is done.
+    if (ahead) ahead->Settle(n);
     checker.Add(n, obj->stream);
   }
   checker.Finish();
+  ahead.reset();  // before the pool and the document
   cb->Finish();
   res.repairNote = pdf.RepairNote();
   std::vector<uint8_t> reached = Reachable(pdf);
