@@ -153,6 +153,25 @@ void FreeList(DPDFObject** targets) {
   if (targets) MKfree(targets);
 }
 
+// A value read by a task, held in place until it is taken (a variant
+// moves as its bytes): no object allocated per value on the pool and
+// freed on the document's thread.
+struct ValueCell {
+  alignas(DPDFVariant) unsigned char bytes[sizeof(DPDFVariant)];
+  bool has;  // holds a value
+  DPDFVariant& v() { return *reinterpret_cast<DPDFVariant*>(bytes); }
+  // Takes o's value (o is left empty).
+  void Fill(DPDFObject* o) {
+    new (bytes) DPDFVariant();
+    v().SwapWith(&o->value);
+    has = true;
+  }
+  void Clear() {
+    if (has) v().~DPDFVariant();
+    has = false;
+  }
+};
+
 struct RefList {
   DPDFObject** targets = nullptr;
   uint32_t count = 0;
@@ -189,8 +208,8 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
     DPDFObject* object = nullptr;  // the table's object, never touched by Run
     uint32_t number = 0;
     int64_t offset = 0;
-    DPDFObject* value = nullptr;  // what Run read; null when it read nothing usable
-    int64_t streamData = -1;      // a stream's: where its data begins
+    ValueCell value{};        // what Run read; empty when it read nothing usable
+    int64_t streamData = -1;  // a stream's: where its data begins
     int64_t generation = 0;
     int64_t checkedLength = -1;
     RefList refs;  // what value refers to
@@ -200,7 +219,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
       : parser(p), table(t), view(bytes, size, window), items(-2) {}
   ~Task() override {
     for (Item& item : items) {
-      delete item.value;
+      item.value.Clear();
       FreeList(item.refs.targets);
     }
     items.Free();
@@ -208,21 +227,21 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
   void Run() override {
     SyntaxParser lex;
     Found found;
+    DPDFObject scratch;  // each read fills it; its value goes to the item
+    DPDFObject* o = &scratch;
     for (Item& item : items) {
-      auto* o = new (std::nothrow) DPDFObject();
-      if (!o) continue;
       o->number = item.number;
       bool noObject = false;
       DPDFObject* target = o;
       DetachedRead read;
       read.lex = &lex;
       DResult r = parser.ReadObjectAt(target, &view, item.offset, -1, 1, &noObject, &read);
-      if (r < 0 || noObject) {
-        delete o;
+      if (r < 0 || noObject || target != o) {
+        o->value.Empty();
         continue;
       }
       item.refs = LinkAndList(table, o, read.streamData >= 0, found);
-      item.value = o;
+      item.value.Fill(o);
       item.streamData = read.streamData;
       item.generation = read.generation;
       item.checkedLength = read.checkedLength;
@@ -248,7 +267,7 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
              uint32_t firstByte)
       : parser(p), table(t), object(holder), n(count), first(firstByte), values(-2), codes(-2) {}
   ~StreamTask() override {
-    for (DPDFObject* v : values) delete v;
+    for (ValueCell& v : values) v.Clear();
     values.Free();
     for (RefList& list : lists) FreeList(list.targets);
     lists.Free();
@@ -268,25 +287,26 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
     }
     SyntaxParser lex;
     Found found;
+    DPDFObject scratch;  // each read fills it; its value goes to the entry
+    DPDFObject* o = &scratch;
     for (const DocParser::ObjStmEntry& e : entries) {
-      DPDFObject* o = new (std::nothrow) DPDFObject();
-      DResult r = ostrel_code::kOutOfMemory;
-      if (o) {
-        DetachedRead read;
-        read.lex = &lex;
-        uint32_t len = e.end - e.offset;
-        DPDFObject* target = o;
-        r = parser.ReadObjectAt(target, &decoded, (int64_t)first + e.offset,
-                                len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0, nullptr, &read);
-      }
+      DetachedRead read;
+      read.lex = &lex;
+      uint32_t len = e.end - e.offset;
+      DPDFObject* target = o;
+      DResult r =
+          parser.ReadObjectAt(target, &decoded, (int64_t)first + e.offset,
+                              len > (uint32_t)INT32_MAX ? -1 : (int32_t)len, 0, nullptr, &read);
+      if (r >= 0 && target != o) r = ostrel_code::kInvalidObjectStructure;
       RefList list;
-      if (r < 0) {
-        delete o;
-        o = nullptr;
-      } else {
+      ValueCell cell{};
+      if (r >= 0) {
         list = LinkAndList(table, o, false, found);
+        cell.Fill(o);
+      } else {
+        o->value.Empty();
       }
-      values.Append(o);
+      values.Append(cell);
       codes.Append(r);
       lists.Append(list);
     }
@@ -301,9 +321,9 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
   DSizedMemoryBlock encoded, decoded;
   DResult result = 0;
   DVector<DocParser::ObjStmEntry> entries;
-  DVector<DPDFObject*> values;  // by entry: what was read, or null
-  DVector<DResult> codes;       // by entry: the read's result
-  DVector<RefList> lists{-2};   // by entry: what it refers to
+  DVector<ValueCell> values;   // by entry: what was read, or nothing
+  DVector<DResult> codes;      // by entry: the read's result
+  DVector<RefList> lists{-2};  // by entry: what it refers to
 };
 
 // Values let go of, freed on the pool: they belong to no object any more.
@@ -503,20 +523,20 @@ bool ObjectPrefetch::Take(DPDFObject* object) {
   if (slot.task == filling_) Submit();
   pool_.Wait(slot.task);
   Task::Item item = slot.task->items[slot.index];  // the task may go below
-  DPDFObject* value = item.value;
-  slot.task->items[slot.index].value = nullptr;
+  slot.task->items[slot.index].value.has = false;  // the copy owns it now
   slot.task->items[slot.index].refs = RefList{};
   // The table may have moved the object since it was asked for, or grown
   // (a repair): references were linked against it as it was.
-  const bool same = value && item.object == object && object->inObjStream == 0 &&
+  const bool same = item.value.has && item.object == object && object->inObjStream == 0 &&
                     object->location == item.offset && TableAsCopied();
   Release(slot.task);
   if (!same) {
-    delete value;
+    item.value.Clear();
     FreeList(item.refs.targets);
     return false;
   }
-  Adopt(object, value, item.refs.targets, item.refs.count, item.refs.whole);
+  Adopt(object, item.value.v(), item.refs.targets, item.refs.count, item.refs.whole);
+  item.value.Clear();
   object->loadState = DPDFObject::lsLoaded;
   ++taken_;
   if (item.streamData >= 0) {
@@ -586,11 +606,11 @@ bool ObjectPrefetch::TakeFromStream(uint32_t number, DPDFObject* requester, DRes
   bool complete = true;
   result = parser_.LoadObjStreamMembers(
       number, task->entries, requester, filled, complete, [&](uint32_t i, DPDFObject*& target) {
-        DPDFObject* value = task->values[i];
-        if (!value) return task->codes[i];
-        task->values[i] = nullptr;
+        ValueCell& value = task->values[i];
+        if (!value.has) return task->codes[i];
         RefList& list = task->lists[i];
-        Adopt(target, value, list.targets, list.count, list.whole);
+        Adopt(target, value.v(), list.targets, list.count, list.whole);
+        value.Clear();
         ++taken_;
         return (DResult)0;
       });
@@ -615,7 +635,7 @@ const void* ContainerOf(const DPDFVariant& v) {
 
 }  // namespace
 
-void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& targets,
+void ObjectPrefetch::Adopt(DPDFObject* object, DPDFVariant& value, DPDFObject**& targets,
                            uint32_t count, bool whole) {
   // As a load on this thread leaves it: the value read, nothing else.
   object->doc = parser_.doc;
@@ -624,8 +644,7 @@ void ObjectPrefetch::Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& 
   delete object->attachment;
   object->attachment = nullptr;
   object->value.Empty();
-  object->value.SwapWith(&value->value);
-  delete value;
+  object->value.SwapWith(&value);
   const uint32_t n = object->number;
   const void* of = whole ? ContainerOf(object->value) : nullptr;
   if (n == 0 || n >= slots_.count || !of) {

@@ -36,6 +36,7 @@
 #include "platform/runtime/ostrel_api.h"
 
 class DPDFObject;
+class DPDFVariant;
 class DThreadPool;
 class DocParser;
 class SyntaxParser;
@@ -116,7 +117,7 @@ class OSTREL_API ObjectPrefetch {
   void Release(Task* task);
   // Moves what a task read (its references linked) into object, and the
   // list of what it refers to (targets, when whole) into its slot.
-  void Adopt(DPDFObject* object, DPDFObject* value, DPDFObject**& targets, uint32_t count,
+  void Adopt(DPDFObject* object, DPDFVariant& value, DPDFObject**& targets, uint32_t count,
              bool whole);
   void DropReferences(uint32_t number);
   // False once the table has grown since the tasks' copy was made.
