@@ -328,11 +328,14 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
 
 // Values let go of, freed on the pool: they belong to no object any more.
 struct ObjectPrefetch::Garbage final : DThreadPool::Job {
-  Garbage() : values(-2) {}
+  Garbage() : values(-2), lists(-2) {}
   ~Garbage() override {
     Run();
     values.Free();
+    lists.Free();
   }
+  // Takes a list of references to free; false when there is no room.
+  bool Take(DPDFObject** list) { return lists.Append(list) >= 0; }
   // Takes v's value (v is left empty); false when there is no room.
   bool Take(DPDFVariant& v) {
     if (values.Reserve((uint64_t)values.count + 1) < 0) return false;
@@ -345,6 +348,8 @@ struct ObjectPrefetch::Garbage final : DThreadPool::Job {
   void Run() override {
     for (Cell& c : values) reinterpret_cast<DPDFVariant*>(c.bytes)->~DPDFVariant();
     values.Clear();
+    for (DPDFObject** list : lists) FreeList(list);
+    lists.Clear();
   }
   // Values held in place (a variant moves as its bytes): no allocation
   // per value.
@@ -352,6 +357,7 @@ struct ObjectPrefetch::Garbage final : DThreadPool::Job {
     alignas(DPDFVariant) unsigned char bytes[sizeof(DPDFVariant)];
   };
   DVector<Cell> values;
+  DVector<DPDFObject**> lists;
 };
 
 ObjectPrefetch::ObjectPrefetch(DocParser& parser, DThreadPool& pool)
@@ -406,29 +412,42 @@ ObjectPrefetch::~ObjectPrefetch() {
   table_.Free();
 }
 
+ObjectPrefetch::Garbage* ObjectPrefetch::GarbageBatch() {
+  if (!garbage_) {
+    // Past the window the oldest batch is waited for and reused.
+    if (freeing_.count >= ostrel_limit::kPrefetchFreeBatches) {
+      garbage_ = freeing_[0];
+      freeing_.RemoveAt(0);
+      pool_.Wait(garbage_);
+    } else {
+      garbage_ = new (std::nothrow) Garbage();
+    }
+  }
+  return garbage_;
+}
+
 void ObjectPrefetch::LetGo(DPDFObject* object) {
-  DropReferences(object->number);
   DPDFVariant& v = object->value;
+  const uint32_t n = object->number;
+  // The list of references goes with the value: made on a worker, freed
+  // on one.
+  DPDFObject** list = nullptr;
+  if (n > 0 && n < slots_.count) {
+    list = slots_[n].refs;
+    slots_[n].refs = nullptr;
+    DropReferences(n);
+  }
   // A stream's dictionary goes too: the stream, deleted here, only points
   // at it.
-  if (base_ && object->loadState == DPDFObject::lsLoaded && !object->attachment &&
-      (v.type == vtArray || v.type == vtDictionary)) {
-    if (!garbage_) {
-      // Past the window the oldest batch is waited for and reused.
-      if (freeing_.count >= ostrel_limit::kPrefetchFreeBatches) {
-        garbage_ = freeing_[0];
-        freeing_.RemoveAt(0);
-        pool_.Wait(garbage_);
-      } else {
-        garbage_ = new (std::nothrow) Garbage();
-      }
-    }
-    if (garbage_) garbage_->Take(v);
-    if (garbage_ && garbage_->values.count >= ostrel_limit::kPrefetchValuesPerFree &&
-        freeing_.Append(garbage_) >= 0) {
-      pool_.Submit(garbage_);
-      garbage_ = nullptr;
-    }
+  const bool value = object->loadState == DPDFObject::lsLoaded && !object->attachment &&
+                     (v.type == vtArray || v.type == vtDictionary);
+  Garbage* g = base_ && (value || list) ? GarbageBatch() : nullptr;
+  if (value && g) g->Take(v);
+  if (list && !(g && g->Take(list))) FreeList(list);
+  if (g && g->values.count + g->lists.count >= ostrel_limit::kPrefetchValuesPerFree &&
+      freeing_.Append(g) >= 0) {
+    pool_.Submit(g);
+    garbage_ = nullptr;
   }
   object->Revert();
 }

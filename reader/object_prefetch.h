@@ -120,6 +120,8 @@ class OSTREL_API ObjectPrefetch {
   void Adopt(DPDFObject* object, DPDFVariant& value, DPDFObject**& targets, uint32_t count,
              bool whole);
   void DropReferences(uint32_t number);
+  // The batch filling with values let go (a new one, or the oldest reused).
+  Garbage* GarbageBatch();
   // False once the table has grown since the tasks' copy was made.
   bool TableAsCopied() const;
 
