@@ -153,17 +153,17 @@ void FreeList(DPDFObject** targets) {
   if (targets) MKfree(targets);
 }
 
-// A value read by a task, held in place until it is taken (a variant
-// moves as its bytes): no object allocated per value on the pool and
-// freed on the document's thread.
+// A value held in place (a variant moves as its bytes), as a task read it
+// until it is taken, or let go until the pool frees it: no allocation per
+// value on one thread freed on another.
 struct ValueCell {
   alignas(DPDFVariant) unsigned char bytes[sizeof(DPDFVariant)];
   bool has;  // holds a value
   DPDFVariant& v() { return *reinterpret_cast<DPDFVariant*>(bytes); }
-  // Takes o's value (o is left empty).
-  void Fill(DPDFObject* o) {
+  // Takes from's value (from is left empty).
+  void Fill(DPDFVariant& from) {
     new (bytes) DPDFVariant();
-    v().SwapWith(&o->value);
+    v().SwapWith(&from);
     has = true;
   }
   void Clear() {
@@ -241,7 +241,7 @@ struct ObjectPrefetch::Task final : DThreadPool::Job {
         continue;
       }
       item.refs = LinkAndList(table, o, read.streamData >= 0, found);
-      item.value.Fill(o);
+      item.value.Fill(o->value);
       item.streamData = read.streamData;
       item.generation = read.generation;
       item.checkedLength = read.checkedLength;
@@ -302,7 +302,7 @@ struct ObjectPrefetch::StreamTask final : DThreadPool::Job {
       ValueCell cell{};
       if (r >= 0) {
         list = LinkAndList(table, o, false, found);
-        cell.Fill(o);
+        cell.Fill(o->value);
       } else {
         o->value.Empty();
       }
@@ -338,25 +338,18 @@ struct ObjectPrefetch::Garbage final : DThreadPool::Job {
   bool Take(DPDFObject** list) { return lists.Append(list) >= 0; }
   // Takes v's value (v is left empty); false when there is no room.
   bool Take(DPDFVariant& v) {
-    if (values.Reserve((uint64_t)values.count + 1) < 0) return false;
-    auto* held = new (values.start[values.count].bytes) DPDFVariant();
-    ++values.count;
-    ++values.usedEnd;
-    held->SwapWith(&v);
+    ValueCell cell{};
+    if (values.Append(cell) < 0) return false;
+    values[values.count - 1].Fill(v);
     return true;
   }
   void Run() override {
-    for (Cell& c : values) reinterpret_cast<DPDFVariant*>(c.bytes)->~DPDFVariant();
+    for (ValueCell& c : values) c.Clear();
     values.Clear();
     for (DPDFObject** list : lists) FreeList(list);
     lists.Clear();
   }
-  // Values held in place (a variant moves as its bytes): no allocation
-  // per value.
-  struct Cell {
-    alignas(DPDFVariant) unsigned char bytes[sizeof(DPDFVariant)];
-  };
-  DVector<Cell> values;
+  DVector<ValueCell> values;
   DVector<DPDFObject**> lists;
 };
 

@@ -453,6 +453,11 @@ struct PDFWriter::References {
 
 namespace {
 
+// The read-ahead of the document's reader, if it has one now.
+ObjectPrefetch* PrefetchOf(const DPDFDocument* doc) {
+  return doc && doc->parser ? doc->parser->prefetch : nullptr;
+}
+
 // What a reference stands for: its object, or for an unresolved one the
 // table's object of its number; null for none.
 DPDFObject* TargetOf(const DPDFDocument* doc, const DPDFVariant* v) {
@@ -538,9 +543,7 @@ DResult PDFWriter::NumberObject(DPDFObject* o, int32_t& number) {
   // A new object is loaded when its turn to be written comes; until then
   // the pool may read it ahead.
   if (o->mark == 0 && o->loadState == DPDFObject::lsNotLoaded) {
-    if (ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr) {
-      prefetch->Ask(o);
-    }
+    if (ObjectPrefetch* prefetch = PrefetchOf(doc)) prefetch->Ask(o);
   }
   if (DResult r = PostWriteObject(o); r < 0) return r;
   number = o->mark;
@@ -704,7 +707,7 @@ void PDFWriter::LetGo(DPDFObject* o) {
       doc->objects[n] != o || o->loadState != DPDFObject::lsLoaded || o->attachment) {
     return;
   }
-  if (ObjectPrefetch* prefetch = doc->parser ? doc->parser->prefetch : nullptr) {
+  if (ObjectPrefetch* prefetch = PrefetchOf(doc)) {
     prefetch->LetGo(o);  // its value freed on the pool
   } else {
     o->Revert();
@@ -714,7 +717,7 @@ void PDFWriter::LetGo(DPDFObject* o) {
 DResult PDFWriter::DrainPending() {
   // Level by level: the objects queued while one batch is written form the
   // next batch, which keeps the numbering breadth-first.
-  ObjectPrefetch* prefetch = doc && doc->parser ? doc->parser->prefetch : nullptr;
+  ObjectPrefetch* prefetch = PrefetchOf(doc);
   for (;;) {
     uint32_t n = pending.count;
     if (n == 0) return 0;

@@ -36,6 +36,17 @@ char* PutBE(char* p, uint32_t v, uint32_t w) {
 
 DResult StatusOf(int64_t r) { return r < 0 ? DSIOStatus(r) : 0; }
 
+// An object stream's pair for an object, "number offset" and a line end,
+// into pair (at least 48 bytes); returns its end. One thread or the pool,
+// the same text.
+char* FormatPair(char* pair, int32_t number, int64_t offset) {
+  char* end = std::to_chars(pair, pair + 16, number).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, pair + 40, (long long)offset).ptr;
+  *end++ = '\n';
+  return end;
+}
+
 DSizedMemoryBlock* NewBlock() {
   auto* b = new (std::nothrow) DSizedMemoryBlock();
   if (b && b->Create(0, -2) < 0) {
@@ -270,10 +281,7 @@ struct Batch final : DThreadPool::Job {
     for (uint32_t i = 0; i < members.count; ++i) {
       const Member& m = members[i];
       char pair[48];
-      char* e = std::to_chars(pair, pair + 16, m.number).ptr;
-      *e++ = ' ';
-      e = std::to_chars(e, pair + 40, (long long)text->position).ptr;
-      *e++ = '\n';
+      const char* e = FormatPair(pair, m.number, text->position);
       if (DResult r = StatusOf(plain->Write(pair, (uint32_t)(e - pair))); r < 0) return r;
       DResult r;
       if (m.object) {
@@ -457,12 +465,8 @@ DResult PDFWriter15::BeginObject(int32_t number, uint32_t flags) {
     io = b->given;
     return 0;
   }
-  // "number offset" of the pair, formatted here: once per object.
   char pair[48];
-  char* end = std::to_chars(pair, pair + 16, number).ptr;
-  *end++ = ' ';
-  end = std::to_chars(end, pair + 40, (long long)objData->position).ptr;
-  *end++ = '\n';
+  const char* end = FormatPair(pair, number, objData->position);
   io = objHeader;
   DResult r = Write(pair, (int32_t)(end - pair));
   io = objData;
