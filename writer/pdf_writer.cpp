@@ -763,8 +763,9 @@ DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer) {
   const bool hasStream = object.stream != nullptr;
   // The object-stream writer may leave the text to its pool (a host's
   // writer derived from it keeps the steps below).
-  if (!hasStream && typeid(writer) == typeid(PDFWriter15)) {
-    if (DResult r = static_cast<PDFWriter15&>(writer).PackLater(object); r != 0) return r;
+  if (typeid(writer) == typeid(PDFWriter15)) {
+    auto& w15 = static_cast<PDFWriter15&>(writer);
+    if (DResult r = hasStream ? w15.StreamLater(object) : w15.PackLater(object); r != 0) return r;
   }
   DResult r = writer.BeginObject(object.mark, hasStream ? 1 : 0);
   if (r == ostrel_code::kAlreadyWritten) return 0;

@@ -12,6 +12,7 @@
 #include "platform/runtime/d_thread_pool.h"
 #include "reader/doc_parser.h"
 #include "reader/object_prefetch.h"
+#include "streams/dpdf_stream.h"
 #include "writer/writer_common_internal.h"
 #include "writer/writer_limits.h"
 
@@ -56,6 +57,10 @@ DSizedMemoryBlock* NewBlock() {
   return b;
 }
 
+struct RenderItem;
+// Writes the text made for item to out.
+int64_t PieceTo(DSIO* out, const RenderItem& item);
+
 // Top-level bytes written behind an object stream still compressing. A
 // long copy from an input file is kept as a reference and copied from the
 // file when the bytes are written out (a file's bytes stay where they
@@ -65,13 +70,23 @@ class HeldBytes final : public DSIO {
   HeldBytes() : splices_(-2) {}
   ~HeldBytes() override { splices_.Free(); }
   DResult Create() { return StatusOf(bytes_.Create(0, -2)); }
-  // What is held in memory.
-  int64_t InMemory() const { return bytes_.dataEnd; }
+  // What is held in memory, and what the pieces still being made will hold.
+  int64_t InMemory() const { return bytes_.dataEnd + coming_; }
+  // Text a pool job makes goes here, at the end (size: about how long it
+  // is). Its length counts as 0 until written.
+  DResult AddPiece(const RenderItem* item, int64_t size) {
+    if (position != dataEnd || !Writable(position)) return Refused();
+    if (DResult r = splices_.Append(Splice{position - spliced_, nullptr, 0, 0, item}); r < 0)
+      return r;
+    coming_ += size;
+    return 0;
+  }
   void Reset() {
     bytes_.Seek(dsioFromStart, 0);
     bytes_.SetNewSize(0);
     splices_.Clear();
     spliced_ = 0;
+    coming_ = 0;
     position = dataEnd = totalSize = 0;
   }
   // Writes everything held to out, in order.
@@ -82,9 +97,9 @@ class HeldBytes final : public DSIO {
         if (int64_t r = out->CopyFrom(&bytes_, (int32_t)dsioFromStart, from, s.at - from); r < 0)
           return DSIOStatus(r);
       }
-      if (int64_t r = out->CopyFrom(s.src, (int32_t)dsioFromStart, s.offset, s.length); r < 0) {
-        return DSIOStatus(r);
-      }
+      int64_t r = s.item ? PieceTo(out, *s.item)
+                         : out->CopyFrom(s.src, (int32_t)dsioFromStart, s.offset, s.length);
+      if (r < 0) return DSIOStatus(r);
       from = s.at;
     }
     if (bytes_.dataEnd > from) {
@@ -134,7 +149,7 @@ class HeldBytes final : public DSIO {
     if (!Writable(position)) return Refused();
     if (src && src->GetType() == dsioFile && length >= ostrel_limit::kHeldSpliceMinBytes &&
         position == dataEnd && offset >= 0 && length <= src->dataEnd - offset &&
-        splices_.Append(Splice{position - spliced_, src, offset, length}) >= 0) {
+        splices_.Append(Splice{position - spliced_, src, offset, length, nullptr}) >= 0) {
       spliced_ += length;
       Grow(position + length);
       return DSIOResult(0, length > UINT32_MAX ? UINT32_MAX : (uint32_t)length);
@@ -168,6 +183,7 @@ class HeldBytes final : public DSIO {
     DSIO* src;
     int64_t offset;
     int64_t length;
+    const RenderItem* item;  // or a piece: text made on the pool
   };
   // Only after the last reference: what came before is fixed.
   bool Writable(int64_t at) const {
@@ -181,6 +197,7 @@ class HeldBytes final : public DSIO {
   DSizedMemoryBlock bytes_;
   DVector<Splice> splices_;
   int64_t spliced_ = 0;  // bytes referred to, not held
+  int64_t coming_ = 0;   // what the pieces will hold, about
 };
 
 // Makes the text of packed objects on a pool thread: the value writers
@@ -190,6 +207,17 @@ class MemberWriter final : public PDFWriter {
   explicit MemberWriter(DSIO* out) { io = out; }
   DResult Text(DPDFVariant* value, const int32_t*& next, const int32_t* end) {
     return WriteNumberedValue(value, next, end);
+  }
+  // A top-level stream object as WriteIndirectObject, BeginObject,
+  // BeginStream and EndObject write it unencrypted.
+  DResult StreamObject(int32_t number, DPDFVariant* value, const int32_t*& next, const int32_t* end,
+                       const uint8_t* data, uint32_t length) {
+    DResult r = WriteObjectHeader(number);
+    if (r >= 0) r = WriteNumberedValue(value, next, end);
+    if (r >= 0) r = Write("\nstream\r\n", 9);
+    if (r >= 0 && length) r = StatusOf(io->Write(data, length));
+    if (r >= 0) r = Write("\rendstream\nendobj\n", 18);
+    return r;
   }
   DResult AllocID(int32_t&) override { return ostrel_code::kNotSupported; }
   DResult BeginObject(int32_t, uint32_t) override { return ostrel_code::kNotSupported; }
@@ -207,6 +235,48 @@ struct Member {
   int64_t from;
 };
 
+// A top-level stream object whose text a pool thread makes: its value
+// and data are left alone on the writer's thread until it is written.
+struct RenderJob;
+struct RenderItem {
+  RenderJob* job = nullptr;
+  DPDFObject* object = nullptr;
+  int32_t number = 0;
+  const uint8_t* data = nullptr;  // the input's mapped bytes
+  uint32_t length = 0;
+  int64_t at = 0;                             // where in the held bytes it goes
+  uint32_t firstNumber = 0, numberCount = 0;  // its references in the job's
+  int64_t from = 0, to = 0;                   // its text in the job's, once made
+};
+
+// Several such objects: a job each cost the pool's lock more than the text.
+struct RenderJob final : DThreadPool::Job {
+  RenderItem items[ostrel_limit::kRenderedPerJob];
+  uint32_t count = 0;
+  DVector<int32_t> numbers;  // the items' references, in the order met
+  DSizedMemoryBlock* text = nullptr;
+  DResult result = 0;
+  ~RenderJob() override {
+    delete text;
+    numbers.Free();
+  }
+  void Run() override {
+    MemberWriter w(text);
+    for (uint32_t i = 0; i < count && result >= 0; ++i) {
+      RenderItem& it = items[i];
+      it.from = text->position;
+      const int32_t* next = numbers.start + it.firstNumber;
+      result = w.StreamObject(it.number, &it.object->value, next, next + it.numberCount, it.data,
+                              it.length);
+      it.to = text->position;
+    }
+  }
+};
+
+int64_t PieceTo(DSIO* out, const RenderItem& item) {
+  return out->CopyFrom(item.job->text, (int32_t)dsioFromStart, item.from, item.to - item.from);
+}
+
 // One object stream in flight: its objects, made into text and compressed
 // on a pool thread, and the top-level objects written after it was
 // closed. Off the writer's thread Run reads the members' values and
@@ -220,8 +290,11 @@ struct Batch final : DThreadPool::Job {
   DSizedMemoryBlock* text = nullptr;
   DSizedMemoryBlock* given = nullptr;
   DSizedMemoryBlock* packed = nullptr;
-  HeldBytes* after = nullptr;  // top-level bytes written behind it
-  DVector<int32_t> placed;     // objects begun in after, at offsets in it
+  HeldBytes* after = nullptr;     // top-level bytes written behind it
+  DVector<int32_t> placed;        // objects begun in after, at offsets in it
+  DVector<RenderItem*> rendered;  // pieces of after, in order
+  DVector<RenderJob*> jobs;       // making them; the last not yet submitted
+  bool jobOpen = false;           // the last of jobs is not submitted yet
   DVector<Member> members;
   DVector<int32_t> numbers;  // the members' references, in the order met
   DResult result = 0;
@@ -232,6 +305,9 @@ struct Batch final : DThreadPool::Job {
     delete packed;
     delete after;
     placed.Free();
+    rendered.Free();
+    for (RenderJob* j : jobs) delete j;
+    jobs.Free();
     members.Free();
     numbers.Free();
   }
@@ -261,6 +337,9 @@ struct Batch final : DThreadPool::Job {
     }
     after->Reset();
     placed.Clear();
+    rendered.Clear();
+    jobs.Clear();
+    jobOpen = false;
     members.Clear();
     numbers.Clear();
     result = 0;
@@ -318,11 +397,59 @@ struct PDFWriter15::Pipeline {
     // A failed write leaves batches behind: none may be running when freed.
     for (Batch* b : batches) {
       pool.Wait(b);
+      for (RenderJob* j : b->jobs) pool.Wait(j);
       delete b;
     }
     batches.Free();
     for (Batch* b : spare) delete b;
     spare.Free();
+    for (RenderJob* j : spareJobs) delete j;
+    spareJobs.Free();
+  }
+  // A batch with no object stream (number 0), for top-level bytes alone.
+  DResult OpenLead() {
+    Batch* b = nullptr;
+    if (const uint32_t n = spare.count) {
+      b = spare[n - 1];
+      spare.RemoveAt(n - 1);
+    } else if (!(b = Batch::Make())) {
+      return ostrel_code::kOutOfMemory;
+    }
+    b->number = 0;
+    b->count = 0;
+    if (batches.Append(b) < 0) {
+      delete b;
+      return ostrel_code::kOutOfMemory;
+    }
+    return 0;
+  }
+  // A job for stream objects' text: a written one again, or a new one.
+  RenderJob* TakeJob() {
+    if (const uint32_t n = spareJobs.count) {
+      RenderJob* j = spareJobs[n - 1];
+      spareJobs.RemoveAt(n - 1);
+      return j;
+    }
+    auto* j = new (std::nothrow) RenderJob();
+    if (j && !(j->text = NewBlock())) {
+      delete j;
+      j = nullptr;
+    }
+    return j;
+  }
+  void GiveBack(RenderJob* j) {
+    j->text->Seek(dsioFromStart, 0);
+    j->text->SetNewSize(0);
+    j->numbers.Clear();
+    j->count = 0;
+    j->result = 0;
+    if (spareJobs.Append(j) < 0) delete j;
+  }
+  // The batch's job still filling goes to the pool.
+  void SubmitOpenJob(Batch* b) {
+    if (!b->jobOpen) return;
+    b->jobOpen = false;
+    pool.Submit(b->jobs[b->jobs.count - 1]);
   }
   int64_t Held() const {
     int64_t n = 0;
@@ -333,7 +460,8 @@ struct PDFWriter15::Pipeline {
   Batch* open = nullptr;    // the object stream being filled
   DVector<Batch*> batches;  // closed, oldest first
   DVector<Batch*> spare;    // written, kept for their blocks: fewer page faults
-  bool flushing = false;    // an object stream of a batch is being written
+  DVector<RenderJob*> spareJobs;
+  bool flushing = false;  // an object stream of a batch is being written
   DThreadPool pool;
   ObjectPrefetch* prefetch = nullptr;  // reads ahead on pool; goes before it
 };
@@ -512,6 +640,69 @@ DResult PDFWriter15::PackLater(DPDFObject& object) {
   return r < 0 ? r : ostrel_writer::kPackedLater;
 }
 
+DResult PDFWriter15::StreamLater(DPDFObject& object) {
+  if (!pipeline || pipeline->flushing || cryptOn || encrypt || !object.stream) return 0;
+  const int32_t number = object.mark;
+  // BeginObject answers for these.
+  if (number < 1 || number > maxObjNum || offsets[(uint32_t)number] != kNotBegun) return 0;
+  DPDFDictionary* dict = object.value.GetDict();
+  if (!dict) return 0;
+  if (DResult r = FlushFinished(); r < 0) return r;
+  if (DResult r = object.stream->SynhronizeToDict(dict); r < 0) return r;
+  DSIO* source = nullptr;
+  int64_t start = 0, length = 0;
+  DPDFDocument::pdfStorage* storage = nullptr;
+  object.stream->GetCurIO(source, start, length, storage);
+  // Data of the input file, whose bytes stay where they are; a long one
+  // is better copied from the file when written than held.
+  if (!source || source->GetType() != dsioFile || length < 0 ||
+      length > ostrel_limit::kRenderedStreamMaxBytes) {
+    return 0;
+  }
+  int64_t st = 0;
+  const uint8_t* data =
+      length ? source->GetReadBuffer(dsioFromStart, start, (uint32_t)length, &st) : nullptr;
+  if (length && !data) return 0;
+  if (!pipeline->batches.count) {
+    // No object stream in flight: the text goes into bytes held for the
+    // file alone, written before the next object stream.
+    if (DResult r = pipeline->OpenLead(); r < 0) return r;
+    mainIO = pipeline->batches[0]->after;
+  }
+  Batch* b = pipeline->batches[pipeline->batches.count - 1];
+  if (!b->jobOpen) {
+    RenderJob* j = pipeline->TakeJob();
+    if (!j || b->jobs.Append(j) < 0) {
+      delete j;
+      return ostrel_code::kOutOfMemory;
+    }
+    b->jobOpen = true;
+  }
+  RenderJob* j = b->jobs[b->jobs.count - 1];
+  RenderItem* p = &j->items[j->count];
+  *p = RenderItem{};
+  p->firstNumber = j->numbers.count;
+  if (DResult r = NumberReferences(&object.value, j->numbers); r < 0) return r;
+  p->numberCount = j->numbers.count - p->firstNumber;
+  p->job = j;
+  p->object = &object;
+  p->number = number;
+  p->data = data;
+  p->length = (uint32_t)length;
+  p->at = b->after->position;
+  if (DResult r = b->rendered.Append(p); r < 0) return r;
+  if (DResult r = b->after->AddPiece(p, length + 256); r < 0) return r;
+  if (++j->count == ostrel_limit::kRenderedPerJob) pipeline->SubmitOpenJob(b);
+  // A place in the held bytes, made the file's when they are written.
+  offsets[(uint32_t)number] = (uint32_t)p->at;
+  xrefTypes[(uint32_t)number] = 1;
+  xrefIndex[(uint32_t)number] = 0;
+  curIsStream = 0;
+  state = wsObjectDone;
+  io = mainIO;
+  return ostrel_writer::kPackedLater;
+}
+
 DResult PDFWriter15::BeginStream() {
   if (!(curIsStream & 1)) return ostrel_code::kMissingItem;
   state = wsInStream;
@@ -589,6 +780,10 @@ DResult PDFWriter15::CloseObjStream() {
   for (bool done = true; r >= 0 && done && pipeline->batches.count >= window;) {
     r = FlushOldest(true, done);
   }
+  // What the newest batch holds is complete: its last job may start.
+  if (r >= 0 && pipeline->batches.count) {
+    pipeline->SubmitOpenJob(pipeline->batches[pipeline->batches.count - 1]);
+  }
   if (r >= 0 && pipeline->batches.Append(b) < 0) r = ostrel_code::kOutOfMemory;
   if (r < 0) {
     delete b;
@@ -605,24 +800,54 @@ DResult PDFWriter15::FlushOldest(bool wait, bool& done) {
   done = false;
   if (!pipeline->batches.count) return 0;
   Batch* b = pipeline->batches[0];
-  if (!wait && !pipeline->pool.Finished(b)) return 0;
+  if (!wait) {
+    if (!pipeline->pool.Finished(b) || b->jobOpen) return 0;
+    for (RenderJob* j : b->jobs) {
+      if (!pipeline->pool.Finished(j)) return 0;
+    }
+  }
+  pipeline->SubmitOpenJob(b);
   pipeline->pool.Wait(b);
   done = true;
   if (b->result < 0) return b->result;
+  for (RenderJob* j : b->jobs) {
+    pipeline->pool.Wait(j);
+    if (j->result < 0) return j->result;
+  }
   mainIO = io = pipeline->file;
-  pipeline->flushing = true;
-  DResult r = EmitObjStream(b->number, b->count, b->first, b->packed);
-  pipeline->flushing = false;
+  DResult r = 0;
+  if (b->number) {
+    pipeline->flushing = true;
+    r = EmitObjStream(b->number, b->count, b->first, b->packed);
+    pipeline->flushing = false;
+  }
+  // Offsets into the held bytes become the file's, each moved on by the
+  // pieces made on the pool before it.
   const int64_t base = pipeline->file->position;
+  uint32_t k = 0;
+  int64_t before = 0;
   for (int32_t number : b->placed) {
-    const int64_t at = base + offsets[(uint32_t)number];
+    const int64_t rel = offsets[(uint32_t)number];
+    for (; k < b->rendered.count && b->rendered[k]->at <= rel; ++k) {
+      before += b->rendered[k]->to - b->rendered[k]->from;
+    }
+    const int64_t at = base + rel + before;
     if (at > ostrel_limit::kMaxWriterOffset) return ostrel_code::kNotSupported;
     offsets[(uint32_t)number] = (uint32_t)at;
+  }
+  before = 0;
+  for (const RenderItem* p : b->rendered) {
+    const int64_t at = base + p->at + before;
+    if (at > ostrel_limit::kMaxWriterOffset) return ostrel_code::kNotSupported;
+    offsets[(uint32_t)p->number] = (uint32_t)at;
+    before += p->to - p->from;
   }
   if (r >= 0) r = b->after->WriteTo(pipeline->file);
   for (const Member& m : b->members) {
     if (m.object) LetGo(m.object);
   }
+  for (RenderItem* p : b->rendered) LetGo(p->object);
+  for (RenderJob* j : b->jobs) pipeline->GiveBack(j);
   pipeline->batches.RemoveAt(0);
   b->Reuse();
   if (pipeline->spare.Append(b) < 0) delete b;

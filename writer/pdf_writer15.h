@@ -75,6 +75,10 @@ class OSTREL_API PDFWriter15 : public PDFWriter {
   // pool. 0: not taken (no pool, or BeginObject's case);
   // ostrel_writer::kPackedLater: taken.
   DResult PackLater(DPDFObject& object);
+  // The same for a stream object written behind an object stream in
+  // flight, unencrypted, with data of the input file: its whole text is
+  // made on the pool.
+  DResult StreamLater(DPDFObject& object);
   friend DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer);
   // Writes out what the pool has finished, waiting for the oldest while
   // too many bytes are held behind it.

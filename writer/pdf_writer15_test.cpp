@@ -10,6 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/runtime/d_file_stream.h"
+#include "reader/doc_parser.h"
+#include "reader/test_pdf_builder.h"
 #include "writer/obj_walker.h"
 #include "writer/test_writer_util.h"
 
@@ -278,6 +281,68 @@ TEST(PDFWriter15, PackedTextMadeOnThePoolIsTheOneThreadText) {
   EXPECT_NE(all.find("(given by the host)\n(given by the host)\n"), std::string::npos);
   EXPECT_NE(all.find("null\n"), std::string::npos);  // the object that writes nothing
   EXPECT_NE(all.find(" null]"), std::string::npos);  // the reference to no object
+}
+
+// With threads, a stream object of the input written behind an object
+// stream in flight has its whole text made on the pool, its references
+// numbered on the writer's thread: shared, forward and missing targets,
+// an indirect /Length that the writer makes direct, a one-filter array
+// it makes a name, empty data and data too long to be held (written the
+// old way, between the others) must all come out as on one thread.
+TEST(PDFWriter15, StreamObjectsMadeOnThePoolAreTheOneThreadText) {
+  pdftest::PdfBuilder b;
+  const uint32_t kItems = 700, kFirst = 10;
+  std::string items;
+  for (uint32_t i = 0; i < kItems; ++i) {
+    const uint32_t n = kFirst + 3 * i;  // n: the item, n + 1: a dictionary, n + 2: a length
+    const uint32_t later = kFirst + 3 * ((i + 7) % kItems);
+    items += std::to_string(n) + " 0 R ";
+    b.Obj(n + 1, "<< /I " + std::to_string(i) + " /Next " + std::to_string(later) + " 0 R >>");
+    std::string data = i % 97 == 5   ? std::string(300 * 1024, 'x')
+                       : i % 50 == 3 ? std::string()
+                                     : "q " + std::to_string(i) + " 0 0 1 0 0 cm Q";
+    if (i % 3 == 0) {
+      b.Obj(n, "<< /Shared " + std::to_string(n + 1) + " 0 R >>");
+    } else {
+      std::string dict = " /Res << /D " + std::to_string(n + 1) + " 0 R /F " +
+                         std::to_string(later) + " 0 R /Gone 99999 0 R >> /M [1.5 0 0 -2.25 " +
+                         std::to_string(i) + " 0]";
+      if (i % 4 == 1) {
+        dict += " /Length " + std::to_string(n + 2) + " 0 R";
+        b.Obj(n + 2, std::to_string(data.size()));
+      }
+      if (i % 5 == 2) dict += " /Filter [/ASCIIHexDecode]", data = "41 42>";
+      b.Stream(n, dict, data);
+    }
+  }
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Items [" + items + "] >>");
+  b.Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Table(" /Root 1 0 R");
+  TempDir dir;
+  const std::string path = dir.Save("streams.pdf", b.text);
+
+  std::string one;
+  for (uint32_t threads : {1u, 2u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    DFileStream io;
+    ASSERT_GE(io.OpenRead(path.c_str()), 0);
+    DPDFDocument doc;
+    auto parser = std::make_unique<DocParser>();
+    ASSERT_EQ(parser->ParseDocument(&io, &doc, 0), 0);
+    std::string pdf = Write15(&doc, nullptr, nullptr, threads);
+    parser.reset();  // the reader destroys the objects, before the document
+    if (threads == 1) {
+      one = pdf;
+      Xref x = ReadXref(pdf);
+      EXPECT_GT(x.rows.size(), (size_t)(2 * kItems));
+    } else {
+      ASSERT_EQ(pdf.size(), one.size());
+      EXPECT_TRUE(pdf == one);
+    }
+  }
+  if (!HaveTool("qpdf")) return;
+  ToolRun q = QpdfCheck(dir.Save("out.pdf", one));
+  EXPECT_EQ(q.status, 0) << q.output;
 }
 
 TEST(PDFWriter15, CrossReferenceStreamIsTheLastObjectAndDescribesItself) {

@@ -28,6 +28,13 @@ constexpr int64_t kMaxWriterOffset = 0xFFFFFFFE;
 // held as a reference to the file from this length on, not as bytes.
 constexpr int64_t kHeldSpliceMinBytes = 4096;
 
+// A stream object written while object streams compress has its text made
+// on the pool up to this much data; longer data is copied from the input
+// when written.
+constexpr int64_t kRenderedStreamMaxBytes = 256 * 1024;
+// Such objects one pool job makes.
+constexpr uint32_t kRenderedPerJob = 16;
+
 // Cross-reference table entries and stream rows are formatted into a
 // buffer of this size and written in one call each.
 constexpr uint32_t kXrefChunkBytes = 16 * 1024;
