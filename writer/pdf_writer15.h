@@ -23,7 +23,9 @@
 // Bytes written at top level behind an object stream still compressing
 // are held in memory until it is written: at most
 // kObjStmsInFlightPerThread object streams per thread and, past
-// kHeldOutputBytes of held bytes, the oldest is waited for. The pool is
+// kHeldOutputBytes of held bytes, the oldest is waited for. Among them, a
+// stream object of the input file, unencrypted, has its whole text made on
+// the pool as well (its references numbered here, in order). The pool is
 // the writer's during WriteDocument; it also reads ahead the objects the
 // next level of the walk will load.
 //
