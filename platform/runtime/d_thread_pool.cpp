@@ -69,6 +69,8 @@ bool DThreadPool::Finished(Job* job) {
 }
 
 void DThreadPool::Wait(Job* job) {
+  // Most waits find the job done: no lock then (as Finished).
+  if (Finished(job)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   if (job->state_ == Job::kQueued) {
     // Not taken yet: the owner does it rather than sit idle.
