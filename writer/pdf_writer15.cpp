@@ -667,7 +667,7 @@ DResult PDFWriter15::StreamLater(DPDFObject& object) {
     // No object stream in flight: the text goes into bytes held for the
     // file alone, written before the next object stream.
     if (DResult r = pipeline->OpenLead(); r < 0) return r;
-    mainIO = pipeline->batches[0]->after;
+    mainIO = io = pipeline->batches[0]->after;
   }
   Batch* b = pipeline->batches[pipeline->batches.count - 1];
   if (!b->jobOpen) {
@@ -690,6 +690,7 @@ DResult PDFWriter15::StreamLater(DPDFObject& object) {
   p->data = data;
   p->length = (uint32_t)length;
   p->at = b->after->position;
+  if (p->at > ostrel_limit::kMaxWriterOffset) return ostrel_code::kNotSupported;
   if (DResult r = b->rendered.Append(p); r < 0) return r;
   if (DResult r = b->after->AddPiece(p, length + 256); r < 0) return r;
   if (++j->count == ostrel_limit::kRenderedPerJob) pipeline->SubmitOpenJob(b);
