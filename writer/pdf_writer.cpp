@@ -761,35 +761,39 @@ DResult PDFWriter::CurrentOffset(uint32_t& offset) {
 DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer) {
   if (DResult r = writer.AllocID(object.mark); r < 0) return r;
   const bool hasStream = object.stream != nullptr;
+  // The dictionary says what the data is before anything is written.
+  DSIO* source = nullptr;
+  int64_t start = 0, length = 0;
+  bool plainData = false;
+  DPDFDictionary* dict = hasStream ? object.value.GetDict() : nullptr;
+  if (dict) {
+    if (DResult r = object.stream->SynhronizeToDict(dict); r < 0) return r;
+    DPDFDocument::pdfStorage* storage = nullptr;
+    object.stream->GetCurIO(source, start, length, storage);
+    if (ostrel_writer::LeavesMetadataPlain(writer.encrypt)) {
+      const DPDFVariant* type = dict->Get("Type");
+      plainData = type && type->GetName() && type->GetName()->IsEqual("Metadata", -1);
+    }
+    if (writer.encrypt && !plainData) {
+      DPDFVariant n;
+      n.SetValue((int64_t)writer.encrypt->CalcNewStreamLength(length));
+      if (DResult r = dict->Set("Length", &n); r < 0) return r;
+    }
+  }
   // The object-stream writer may leave the text to its pool (a host's
   // writer derived from it keeps the steps below).
   if (typeid(writer) == typeid(PDFWriter15)) {
     auto& w15 = static_cast<PDFWriter15&>(writer);
-    if (DResult r = hasStream ? w15.StreamLater(object) : w15.PackLater(object); r != 0) return r;
+    if (DResult r = !hasStream ? w15.PackLater(object)
+                    : dict     ? w15.StreamLater(object, source, start, length)
+                               : 0;
+        r != 0) {
+      return r;
+    }
   }
   DResult r = writer.BeginObject(object.mark, hasStream ? 1 : 0);
   if (r == ostrel_code::kAlreadyWritten) return 0;
   if (r < 0) return r;
-
-  DSIO* source = nullptr;
-  int64_t start = 0, length = 0;
-  bool plainData = false;
-  if (hasStream) {
-    if (DPDFDictionary* dict = object.value.GetDict()) {
-      if ((r = object.stream->SynhronizeToDict(dict)) < 0) return r;
-      DPDFDocument::pdfStorage* storage = nullptr;
-      object.stream->GetCurIO(source, start, length, storage);
-      if (ostrel_writer::LeavesMetadataPlain(writer.encrypt)) {
-        const DPDFVariant* type = dict->Get("Type");
-        plainData = type && type->GetName() && type->GetName()->IsEqual("Metadata", -1);
-      }
-      if (writer.encrypt && !plainData) {
-        DPDFVariant n;
-        n.SetValue((int64_t)writer.encrypt->CalcNewStreamLength(length));
-        if ((r = dict->Set("Length", &n)) < 0) return r;
-      }
-    }
-  }
 
   // An object with no value still needs one: "n 0 obj endobj" is not PDF.
   r = WritesNothing(&object.value) ? writer.Write("null", 4) : writer.WriteVariant(&object.value);

@@ -406,15 +406,19 @@ struct PDFWriter15::Pipeline {
     for (RenderJob* j : spareJobs) delete j;
     spareJobs.Free();
   }
+  // A written batch again for its blocks (fewer page faults), or a new one.
+  Batch* TakeBatch() {
+    if (const uint32_t n = spare.count) {
+      Batch* b = spare[n - 1];
+      spare.RemoveAt(n - 1);
+      return b;
+    }
+    return Batch::Make();
+  }
   // A batch with no object stream (number 0), for top-level bytes alone.
   DResult OpenLead() {
-    Batch* b = nullptr;
-    if (const uint32_t n = spare.count) {
-      b = spare[n - 1];
-      spare.RemoveAt(n - 1);
-    } else if (!(b = Batch::Make())) {
-      return ostrel_code::kOutOfMemory;
-    }
+    Batch* b = TakeBatch();
+    if (!b) return ostrel_code::kOutOfMemory;
     b->number = 0;
     b->count = 0;
     if (batches.Append(b) < 0) {
@@ -618,11 +622,15 @@ DResult PDFWriter15::PlacePacked(int32_t number) {
   return 0;
 }
 
+bool PDFWriter15::NotBegun(int32_t number) const {
+  // Anything else BeginObject answers for.
+  return number >= 1 && number <= maxObjNum && offsets[(uint32_t)number] == kNotBegun;
+}
+
 DResult PDFWriter15::PackLater(DPDFObject& object) {
   if (!pipeline || pipeline->flushing) return 0;
   const int32_t number = object.mark;
-  // BeginObject answers for these.
-  if (number < 1 || number > maxObjNum || offsets[(uint32_t)number] != kNotBegun) return 0;
+  if (!NotBegun(number)) return 0;
   if (DResult r = FlushFinished(); r < 0) return r;
   if (DResult r = PlacePacked(number); r < 0) return r;
   Batch* b = pipeline->open;
@@ -640,25 +648,17 @@ DResult PDFWriter15::PackLater(DPDFObject& object) {
   return r < 0 ? r : ostrel_writer::kPackedLater;
 }
 
-DResult PDFWriter15::StreamLater(DPDFObject& object) {
-  if (!pipeline || pipeline->flushing || cryptOn || encrypt || !object.stream) return 0;
+DResult PDFWriter15::StreamLater(DPDFObject& object, DSIO* source, int64_t start, int64_t length) {
+  if (!pipeline || pipeline->flushing || cryptOn || encrypt) return 0;
   const int32_t number = object.mark;
-  // BeginObject answers for these.
-  if (number < 1 || number > maxObjNum || offsets[(uint32_t)number] != kNotBegun) return 0;
-  DPDFDictionary* dict = object.value.GetDict();
-  if (!dict) return 0;
-  if (DResult r = FlushFinished(); r < 0) return r;
-  if (DResult r = object.stream->SynhronizeToDict(dict); r < 0) return r;
-  DSIO* source = nullptr;
-  int64_t start = 0, length = 0;
-  DPDFDocument::pdfStorage* storage = nullptr;
-  object.stream->GetCurIO(source, start, length, storage);
+  if (!NotBegun(number)) return 0;
   // Data of the input file, whose bytes stay where they are; a long one
   // is better copied from the file when written than held.
   if (!source || source->GetType() != dsioFile || length < 0 ||
       length > ostrel_limit::kRenderedStreamMaxBytes) {
     return 0;
   }
+  if (DResult r = FlushFinished(); r < 0) return r;
   int64_t st = 0;
   const uint8_t* data =
       length ? source->GetReadBuffer(dsioFromStart, start, (uint32_t)length, &st) : nullptr;
@@ -739,15 +739,7 @@ DResult PDFWriter15::CreateObjStream() {
   if (objStmNum != 0) {
     if (DResult r = CloseObjStream(); r < 0) return r;
   }
-  if (pipeline) {
-    // A written batch is taken again for its blocks: fewer page faults.
-    if (const uint32_t n = pipeline->spare.count) {
-      pipeline->open = pipeline->spare[n - 1];
-      pipeline->spare.RemoveAt(n - 1);
-    } else if (!(pipeline->open = Batch::Make())) {
-      return ostrel_code::kOutOfMemory;
-    }
-  }
+  if (pipeline && !(pipeline->open = pipeline->TakeBatch())) return ostrel_code::kOutOfMemory;
   return AllocID(objStmNum);
 }
 

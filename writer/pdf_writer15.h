@@ -77,10 +77,13 @@ class OSTREL_API PDFWriter15 : public PDFWriter {
   // pool. 0: not taken (no pool, or BeginObject's case);
   // ostrel_writer::kPackedLater: taken.
   DResult PackLater(DPDFObject& object);
+  // number was given out and its object not begun yet.
+  bool NotBegun(int32_t number) const;
   // The same for a stream object written behind an object stream in
-  // flight, unencrypted, with data of the input file: its whole text is
-  // made on the pool.
-  DResult StreamLater(DPDFObject& object);
+  // flight, unencrypted, with data of the input file (source, from start,
+  // length bytes; its dictionary synchronised): its whole text is made on
+  // the pool.
+  DResult StreamLater(DPDFObject& object, DSIO* source, int64_t start, int64_t length);
   friend DResult WriteIndirectObject(DPDFObject& object, PDFWriter& writer);
   // Writes out what the pool has finished, waiting for the oldest while
   // too many bytes are held behind it.
